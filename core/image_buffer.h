@@ -1,0 +1,152 @@
+#ifndef QUORREL_CORE_IMAGE_BUFFER_H_
+#define QUORREL_CORE_IMAGE_BUFFER_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "core/pixel_format.h"
+#include "core/platform_bitmap.h"
+
+namespace quorrel {
+
+enum StorageLocation : uint8_t {
+  locInMemory = 0,
+  locTempFile = 1,
+  locDeviceBitmap = 2,
+};
+
+// Whether Scanline of a file-backed buffer reads rows and writes them back.
+enum AccessMode : uint8_t {
+  amRead = 1,
+  amWrite = 2,
+  amReadWrite = 3,
+};
+
+class ImageBuffer;
+
+// The buffer interface, in the slot order the image components rely on.
+class ImageBufferBase {
+ public:
+  virtual ~ImageBufferBase() = default;
+
+  virtual uint8_t* Scanline(int32_t row) = 0;
+  virtual int32_t BitsPerPixel() const = 0;
+  virtual int32_t Height() const = 0;
+  virtual int32_t Width() const = 0;
+  virtual PixelFormatValue PixelFormat() const = 0;
+  virtual int32_t RowStride() const = 0;
+  virtual ColorTriple* PaletteData() = 0;
+  // Leaves *entry untouched for an index outside the palette.
+  virtual void PaletteEntry(int32_t index, ColorTriple* entry) const = 0;
+  virtual void SetPaletteEntry(int32_t index, ColorTriple entry) = 0;
+  virtual int32_t PaletteCount() const = 0;
+  virtual bool AllocateImage(int32_t width, int32_t height, PixelFormatValue format) = 0;
+  virtual void AssignFrom(ImageBuffer& source) = 0;
+  virtual void CopyPaletteInto(ImageBufferBase& target) const = 0;
+
+  AccessMode Access() const { return access_; }
+  void SetAccess(AccessMode access) { access_ = access; }
+
+ protected:
+  AccessMode access_ = amReadWrite;
+};
+
+class TemporaryFile;
+
+// The raster image every operation works on. Row 0 is the top row; rows are
+// reached only through Scanline, since consecutive rows need not lie at
+// rising addresses. Rows are aligned to 32 bits.
+class ImageBuffer : public ImageBufferBase {
+ public:
+  ImageBuffer();
+  ImageBuffer(int32_t width, int32_t height, PixelFormatValue format);
+  ~ImageBuffer() override;
+  ImageBuffer(const ImageBuffer&) = delete;
+  ImageBuffer& operator=(const ImageBuffer&) = delete;
+
+  // --- Slots 0 to 12 -------------------------------------------------------
+  // No range check: callers keep 0 <= row < Height(). In a temporary file
+  // the previous row handed out is written back first, so only one row is
+  // in hand at a time.
+  uint8_t* Scanline(int32_t row) override;
+  int32_t BitsPerPixel() const override;
+  int32_t Height() const override;
+  int32_t Width() const override;
+  PixelFormatValue PixelFormat() const override;
+  int32_t RowStride() const override;
+  ColorTriple* PaletteData() override;
+  void PaletteEntry(int32_t index, ColorTriple* entry) const override;
+  void SetPaletteEntry(int32_t index, ColorTriple entry) override;
+  int32_t PaletteCount() const override;
+  bool AllocateImage(int32_t width, int32_t height, PixelFormatValue format) override;
+  void AssignFrom(ImageBuffer& source) override;
+  void CopyPaletteInto(ImageBufferBase& target) const override;
+
+  // --- Further operations --------------------------------------------------
+  int32_t ChannelCount() const;
+  int32_t RowDataLength() const;  // bytes of a row that hold pixels
+  int32_t RowAlignment() const { return row_alignment_; }
+  bool IsEmpty() const;
+  StorageLocation Location() const { return location_; }
+
+  void ReleaseImage(bool drop_alpha_plane);
+  // A device bitmap source goes to CopyFromDeviceBitmap.
+  void AssignFrom(PlatformBitmap& source);
+  // Takes size, format and pixels from a device bitmap (both tables). In
+  // location locDeviceBitmap a source that is not pf1bit, pf24bit or pf32bit
+  // is itself converted to pf24bit first.
+  void CopyFromDeviceBitmap(PlatformBitmap& source);
+  // Makes the bitmap the buffer's storage without copying (shared, not
+  // owned).
+  void WrapDeviceBitmap(PlatformBitmap* bitmap, bool release_first);
+  // Moves the rows to locDeviceBitmap if needed and returns the bitmap.
+  PlatformBitmap* DeviceBitmap();
+  bool MoveToLocation(StorageLocation location);
+  bool ConvertTo(PixelFormatValue format);
+
+  // The alpha plane: px8g, same size, 255 opaque. Created filled with 255 on
+  // first request; nullptr when this buffer is itself an alpha plane.
+  ImageBuffer* AlphaPlane();
+  bool HasAlphaPlane() const { return alpha_plane_ != nullptr; }
+  const ImageBuffer* ExistingAlphaPlane() const { return alpha_plane_.get(); }
+  ImageBuffer* ExistingAlphaPlane() { return alpha_plane_.get(); }
+  void DropAlphaPlane(bool blend, ColorValue background);
+  bool IsAlphaPlane() const { return is_alpha_plane_; }
+  bool AlphaFull() const { return alpha_full_; }
+  void SetAlphaFull(bool full) { alpha_full_ = full; }
+
+  // Sets every pixel: px8g bytes become the value's low byte; px24RGB pixels
+  // become the colour (red in byte 0 of the value).
+  void FillWith(ColorValue value);
+
+  uint64_t FileThreshold() const { return file_threshold_; }
+  void SetFileThreshold(uint64_t threshold) { file_threshold_ = threshold; }
+  // Total physical memory / 1.3, or 32 MiB when the system reports none.
+  static uint64_t DefaultFileThreshold();
+
+ private:
+  struct Storage;
+  void RefreshFromDeviceBitmap() const;
+
+  int32_t width_ = 0;
+  int32_t height_ = 0;
+  PixelFormatValue pixel_format_ = pxNone;
+  int32_t bits_per_pixel_ = 0;
+  int32_t channel_count_ = 0;
+  int32_t row_alignment_ = 32;
+  int32_t row_stride_ = 0;
+  StorageLocation location_ = locTempFile;
+  uint64_t file_threshold_ = 0;
+  bool needs_allocation_ = true;
+  bool is_alpha_plane_ = false;
+  bool alpha_full_ = false;
+
+  std::vector<ColorTriple> palette_;
+  std::unique_ptr<ImageBuffer> alpha_plane_;
+  std::unique_ptr<Storage> storage_;  // memory blocks, temporary file or bitmap rows
+};
+
+}  // namespace quorrel
+
+#endif  // QUORREL_CORE_IMAGE_BUFFER_H_

@@ -1,0 +1,86 @@
+#ifndef QUORREL_IMAGEIO_FORMATS_READERS_H_
+#define QUORREL_IMAGEIO_FORMATS_READERS_H_
+
+// The decoders of every readable format. Each takes the whole file's bytes,
+// delivers px24RGB (px1g for bilevel pictures) with an alpha plane where the
+// file has transparency, fills the record with what it learned, and returns
+// false (or a page count of 0) when the data cannot be decoded. No decoder
+// throws, trusts a size field before checking it against the data, or
+// allocates more than MaxReadablePixels() pixels.
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/image_buffer.h"
+#include "imageio/io_params.h"
+
+namespace quorrel {
+
+using ByteSpan = std::span<const uint8_t>;
+
+// The most pixels one decoded picture may have (default 2^30); fuzzing
+// lowers it so that hostile sizes fail fast.
+int64_t MaxReadablePixels();
+void SetMaxReadablePixels(int64_t pixels);
+// True when width x height is positive and within MaxReadablePixels().
+bool PixelCountAllowed(int64_t width, int64_t height);
+
+// --- Files with several pages, frames or images ----------------------------
+// Opened once; each page decoded once. The data must outlive the reader.
+class PageReader {
+ public:
+  virtual ~PageReader() = default;
+  // Pages, frames or images of the file; known once the reader is open.
+  virtual int PageCount() const = 0;
+  // Decodes page `index` into `picture` and fills `params`.
+  virtual bool ReadPage(int index, ImageBuffer& picture, IOParams& params) = 0;
+};
+
+std::unique_ptr<PageReader> OpenTiffPages(ByteSpan data);
+// Bare GIF frames (not composited); fills the logical screen size, frame
+// offset, disposal method, background and transparent colour into params;
+// the transparent colour becomes the alpha plane.
+std::unique_ptr<PageReader> OpenGifFrames(ByteSpan data);
+std::unique_ptr<PageReader> OpenIconImages(ByteSpan data);  // ICO and CUR
+std::unique_ptr<PageReader> OpenDcxPages(ByteSpan data);
+std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan data);
+
+// --- Single pictures -----------------------------------------------------
+bool ReadJpeg(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadPng(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadBmp(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadPcx(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadTarga(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadPnm(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadJpeg2000(ByteSpan data, ImageBuffer& picture, IOParams& params);  // JP2 and J2K
+bool ReadCameraRaw(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadPsd(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadWmf(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadEmf(ByteSpan data, ImageBuffer& picture, IOParams& params);
+bool ReadHdPhoto(ByteSpan data, ImageBuffer& picture, IOParams& params);
+// Whether the camera-raw decoder identifies the data (detection's last step).
+bool IsCameraRaw(ByteSpan data);
+
+// --- Video ------------------------------------------------------------------
+// Frames of a video file through the media libraries.
+class VideoFrameSource {
+ public:
+  virtual ~VideoFrameSource() = default;
+  virtual int64_t FrameCount() const = 0;
+  // Frame k as a picture: px1g for 1-bit frames, px24RGB otherwise; fills
+  // params with the frame's sample layout and size.
+  virtual bool ReadFrame(int64_t index, ImageBuffer& picture, IOParams& params) = 0;
+};
+
+// AVI through its own index (nullptr when the file has no readable video
+// stream or no decoder, so that the caller falls back to OpenVideo).
+std::unique_ptr<VideoFrameSource> OpenAviFrames(const std::string& path);
+// Any other video (nullptr when the file cannot be played).
+std::unique_ptr<VideoFrameSource> OpenVideo(const std::string& path);
+
+}  // namespace quorrel
+
+#endif  // QUORREL_IMAGEIO_FORMATS_READERS_H_
