@@ -2,6 +2,7 @@
 #define QUORREL_CORE_IMAGE_CIPHER_H_
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -36,6 +37,30 @@ void EncryptRows(ImageBuffer& buffer, const CipherKey& key, ImageProcessor* send
                  const ProgressEvent& on_progress);
 void DecryptRows(ImageBuffer& buffer, const CipherKey& key, ImageProcessor* sender,
                  const ProgressEvent& on_progress);
+
+// How the rows are transformed. Every path gives the same bytes and the same
+// progress calls (all on the calling thread); they differ only in speed.
+enum class CipherPath : uint8_t {
+  kAuto,            // vector blocks; worker threads for large in-memory images
+  kPlain,           // one block at a time through an 8-byte work area
+  kVector,          // many blocks per vector instruction, calling thread only
+  kVectorThreaded,  // vector blocks in row bands on worker threads, any size
+};
+
+struct CipherOptions {
+  CipherPath path = CipherPath::kAuto;
+  // Threads that share the rows, the calling thread included; 0 takes the
+  // hardware's count.
+  int threads = 0;
+  // Below this many pixel bytes kAuto stays on the calling thread, since
+  // starting threads would cost more than it saves.
+  size_t min_parallel_bytes = size_t{1} << 20;
+};
+
+void EncryptRows(ImageBuffer& buffer, const CipherKey& key, ImageProcessor* sender,
+                 const ProgressEvent& on_progress, const CipherOptions& options);
+void DecryptRows(ImageBuffer& buffer, const CipherKey& key, ImageProcessor* sender,
+                 const ProgressEvent& on_progress, const CipherOptions& options);
 
 }  // namespace quorrel
 
