@@ -1,0 +1,32 @@
+// Interim definitions of the decoders that have not landed yet, each
+// reporting failure. Each goes when its real reader is added.
+
+#include "imageio/formats/readers.h"
+
+namespace quorrel {
+
+std::unique_ptr<PageReader> OpenTiffPages(ByteSpan) { return nullptr; }
+std::unique_ptr<PageReader> OpenGifFrames(ByteSpan) { return nullptr; }
+std::unique_ptr<PageReader> OpenIconImages(ByteSpan) { return nullptr; }
+std::unique_ptr<PageReader> OpenDcxPages(ByteSpan) { return nullptr; }
+std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
+
+bool ReadJpeg(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadPng(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadBmp(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadPcx(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadTarga(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadPnm(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadWbmp(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadJpeg2000(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadCameraRaw(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadPsd(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadEmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool ReadHdPhoto(ByteSpan, ImageBuffer&, IOParams&) { return false; }
+bool IsCameraRaw(ByteSpan) { return false; }
+
+std::unique_ptr<VideoFrameSource> OpenAviFrames(const std::string&) { return nullptr; }
+std::unique_ptr<VideoFrameSource> OpenVideo(const std::string&) { return nullptr; }
+
+}  // namespace quorrel

@@ -1,0 +1,54 @@
+#ifndef QUORREL_IMAGEIO_MULTI_IMAGE_IO_H_
+#define QUORREL_IMAGEIO_MULTI_IMAGE_IO_H_
+
+#include <functional>
+#include <span>
+#include <string>
+
+namespace quorrel {
+
+class ThumbnailList;
+class PageReader;
+
+// Loads files into the thumbnail list it is attached to: one item per page,
+// frame or image. The parameter records live in the list's items, so they
+// follow every insertion and deletion.
+class MultiImageIO {
+ public:
+  explicit MultiImageIO(ThumbnailList* list) : list_(list) {}
+
+  // Inserts one item per picture of the file at the insertion point (the
+  // list's current item, or the end when none is current). Sets the abort
+  // flag when it fails. A name that its extension routes to a multi-page
+  // loader (TIFF, GIF, icon, DCX, DICOM) and that cannot be opened throws
+  // IoError; the single-image path never throws.
+  void AddFramesFromFile(const std::string& name);
+
+  bool Aborted() const { return aborted_; }
+  void SetAborted(bool aborted) { aborted_ = aborted; }
+  const std::string& FileName() const { return file_name_; }
+  ThumbnailList* List() const { return list_; }
+
+  std::function<void(int percentage)> on_progress;
+  std::function<void()> on_finish_work;
+
+ private:
+  enum class PageKind { kTiff, kIcon, kDcx, kDicom };
+
+  int InsertionPoint() const;
+  void LoadPages(PageKind kind);
+  void LoadGifFrames();
+  void LoadSingleImage();
+  void LoadAviFrames();
+  void LoadVideo();
+  void Progress(int k, int n);
+  void FinishWork();
+
+  ThumbnailList* list_;
+  bool aborted_ = false;
+  std::string file_name_;
+};
+
+}  // namespace quorrel
+
+#endif  // QUORREL_IMAGEIO_MULTI_IMAGE_IO_H_
