@@ -346,7 +346,9 @@ void MultiImageIO::LoadGifFrames() {
 void MultiImageIO::LoadSingleImage() {
   const int index = InsertionPoint();
   list_->InsertItem(index);
-  list_->ReadItemFromFile(index, file_name_);
+  // The item stays with its placeholder; the flag tells the caller that
+  // the reader failed.
+  if (!list_->ReadItemFromFile(index, file_name_)) aborted_ = true;
 }
 
 void MultiImageIO::LoadAviFrames() {
