@@ -38,8 +38,9 @@ class AtomicFile {
  private:
   std::string target_;
   std::string temporary_path_;
+  std::string real_target_;
   int fd_ = -1;
-  std::unique_ptr<class FileStream> stream_;
+  std::unique_ptr<FileStream> stream_;
 };
 
 // Runs `write` on an AtomicFile for `path` and commits it. A false result

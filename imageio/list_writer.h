@@ -23,8 +23,8 @@ bool SaveItemAs(ThumbnailList& list, int index, const std::string& path);
 // trunc(k * (100 / c)) after page k of c, then 100 and the finish event.
 // The pages go into a temporary file that replaces `path` only when all are
 // written; on failure the abort flag is set, the old file stays untouched
-// and IoError names the file and the reason. With no page to write an
-// empty file is created.
+// and IoError names the file and the reason. With no page to write no file
+// is created and an existing one is left alone.
 void WriteTiffPages(ThumbnailList& list, const std::string& path, bool selected_only);
 
 }  // namespace quorrel
