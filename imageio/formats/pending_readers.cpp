@@ -5,6 +5,8 @@
 
 namespace quorrel {
 
+std::unique_ptr<PageReader> OpenTiffPages(ByteSpan) { return nullptr; }
+std::unique_ptr<PageReader> OpenGifFrames(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenIconImages(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenDcxPages(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
