@@ -108,7 +108,10 @@ class Session {
   // Writes the selected output items: a path whose extension is exactly
   // ".tif" gives one multi-page TIFF in selection order; otherwise one
   // selected item goes to `path` and several to FOLDER/k_NAME in list order.
-  void SaveImagesAs(const std::string& path);
+  // False when a file was skipped because no writer serves its extension
+  // (the window ignores this; the command line reports it). Throws IoError
+  // when a file cannot be written; the progress bar is hidden again.
+  bool SaveImagesAs(const std::string& path);
 
   // --- Key --------------------------------------------------------------------------
   void GenerateKey();
