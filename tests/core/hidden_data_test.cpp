@@ -95,6 +95,23 @@ TEST(HiddenData, HelloFillsCarriersZeroTo103AndReadsBack) {
   EXPECT_EQ(partial[0], 'H');
 }
 
+TEST(HiddenData, WorksOnAnImageHeldInATemporaryFile) {
+  ImageBuffer buffer;
+  buffer.SetFileThreshold(0);
+  ASSERT_TRUE(buffer.AllocateImage(10, 40, px24RGB));
+  ASSERT_EQ(buffer.Location(), locTempFile);
+  FillPattern(buffer);
+  ImageProcessor processor(buffer);
+  const std::string text = "a text that runs over several rows of thirty carriers";
+  processor.WriteHiddenText(text);
+  EXPECT_EQ(processor.ReadHiddenText(), text);
+
+  ImageBuffer copy;
+  copy.AssignFrom(buffer);
+  ImageProcessor copy_processor(copy);
+  EXPECT_EQ(copy_processor.ReadHiddenText(), text);
+}
+
 TEST(HiddenData, LetterAIsStoredLeastSignificantBitFirst) {
   ImageBuffer buffer(8, 8, px24RGB);
   FillPattern(buffer);
