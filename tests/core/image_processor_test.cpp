@@ -380,6 +380,9 @@ TEST(ImageView, StartsEmptyAndClearsToOnePixel) {
   EXPECT_TRUE(view.IsEmpty());
   EXPECT_EQ(view.Buffer()->Width(), 1);
   EXPECT_EQ(view.Buffer()->Height(), 1);
+  // The buffer's rows are those of the view's own 24-bit bitmap.
+  EXPECT_EQ(view.Buffer()->Location(), locDeviceBitmap);
+  EXPECT_TRUE(view.Buffer()->DeviceBitmapShared());
 
   ASSERT_TRUE(view.Buffer()->AllocateImage(1, 5, px24RGB));
   EXPECT_FALSE(view.IsEmpty());
@@ -390,6 +393,8 @@ TEST(ImageView, StartsEmptyAndClearsToOnePixel) {
   EXPECT_EQ(pixel[0], 0);
   EXPECT_EQ(pixel[1], 0);
   EXPECT_EQ(pixel[2], 255);
+  ASSERT_EQ(view.Bitmap().Format(), pf24bit);
+  EXPECT_EQ(view.Bitmap().Scanline(0)[2], 255);
 }
 
 TEST(ImageView, ProcessorOutlivingItsViewFallsBackToAnOwnBuffer) {
