@@ -8,12 +8,10 @@ namespace quorrel {
 std::unique_ptr<PageReader> OpenTiffPages(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenGifFrames(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenIconImages(ByteSpan) { return nullptr; }
-std::unique_ptr<PageReader> OpenDcxPages(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 
 bool ReadJpeg(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPng(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool ReadPcx(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadTarga(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPnm(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWbmp(ByteSpan, ImageBuffer&, IOParams&) { return false; }
