@@ -5,13 +5,9 @@
 
 namespace quorrel {
 
-std::unique_ptr<PageReader> OpenTiffPages(ByteSpan) { return nullptr; }
-std::unique_ptr<PageReader> OpenGifFrames(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenIconImages(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 
-bool ReadJpeg(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool ReadPng(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadTarga(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPnm(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWbmp(ByteSpan, ImageBuffer&, IOParams&) { return false; }

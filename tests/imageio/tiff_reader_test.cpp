@@ -1,0 +1,564 @@
+// TIFF pages read through libtiff. Every fixture is written with libtiff
+// itself, so each case shows how its file was built.
+
+#include <gtest/gtest.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/image_buffer.h"
+#include "imageio/formats/readers.h"
+#include "imageio/io_params.h"
+
+namespace quorrel {
+namespace {
+
+struct Page {
+  uint32_t width = 8;
+  uint32_t height = 6;
+  uint16_t bits = 8;
+  uint16_t samples = 3;
+  uint16_t photometric = PHOTOMETRIC_RGB;
+  uint16_t compression = COMPRESSION_NONE;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  std::vector<uint16_t> extra_samples;
+  uint32_t tile = 0;            // tile edge; 0 for strips
+  uint32_t rows_per_strip = 2;
+  uint32_t subfile_type = 0;
+  std::vector<uint16_t> colormap;  // red, green, blue tables of 1 << bits entries
+  std::vector<uint8_t> pixels;  // rows packed as TIFF stores them (contiguous)
+  float x_resolution = 72;
+  float y_resolution = 72;
+  uint16_t resolution_unit = RESUNIT_INCH;
+  std::string page_name;
+};
+
+std::string TempPath(const std::string& name) {
+  return testing::TempDir() + "/libread_tiff_" + name + "_" + std::to_string(::getpid()) + ".tif";
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+size_t RowBytes(const Page& page) {
+  return (static_cast<size_t>(page.width) * page.bits * page.samples + 7) / 8;
+}
+
+// Writes the pages with libtiff and returns the file's bytes.
+std::vector<uint8_t> WriteTiff(const std::vector<Page>& pages) {
+  const std::string path = TempPath(::testing::UnitTest::GetInstance()->current_test_info()->name());
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  EXPECT_NE(tiff, nullptr);
+  if (!tiff) return {};
+  for (const Page& page : pages) {
+    TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, page.subfile_type);
+    TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+    TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+    TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, page.bits);
+    TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samples);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
+    TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
+    TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, page.planar);
+    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.x_resolution);
+    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.y_resolution);
+    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, page.resolution_unit);
+    if (!page.page_name.empty()) TIFFSetField(tiff, TIFFTAG_PAGENAME, page.page_name.c_str());
+    if (!page.extra_samples.empty()) {
+      TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(page.extra_samples.size()),
+                   page.extra_samples.data());
+    }
+    if (!page.colormap.empty()) {
+      const size_t n = page.colormap.size() / 3;
+      TIFFSetField(tiff, TIFFTAG_COLORMAP, page.colormap.data(), page.colormap.data() + n,
+                   page.colormap.data() + 2 * n);
+    }
+    if (page.compression == COMPRESSION_JPEG) TIFFSetField(tiff, TIFFTAG_JPEGQUALITY, 95);
+    const size_t row_bytes = RowBytes(page);
+    if (page.tile) {
+      TIFFSetField(tiff, TIFFTAG_TILEWIDTH, page.tile);
+      TIFFSetField(tiff, TIFFTAG_TILELENGTH, page.tile);
+      const size_t pixel_bits = static_cast<size_t>(page.bits) * page.samples;
+      std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tiff)));
+      for (uint32_t ty = 0; ty < page.height; ty += page.tile) {
+        for (uint32_t tx = 0; tx < page.width; tx += page.tile) {
+          std::fill(tile.begin(), tile.end(), 0);
+          for (uint32_t y = 0; y < page.tile && ty + y < page.height; ++y) {
+            for (uint32_t x = 0; x < page.tile && tx + x < page.width; ++x) {
+              for (size_t b = 0; b < pixel_bits / 8; ++b) {
+                tile[(y * page.tile + x) * pixel_bits / 8 + b] =
+                    page.pixels[(ty + y) * row_bytes + (tx + x) * pixel_bits / 8 + b];
+              }
+            }
+          }
+          TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0);
+        }
+      }
+    } else {
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
+      std::vector<uint8_t> row(row_bytes);
+      for (uint32_t y = 0; y < page.height; ++y) {
+        std::copy_n(page.pixels.begin() + y * row_bytes, row_bytes, row.begin());
+        EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, 0), 1);
+      }
+    }
+    TIFFWriteDirectory(tiff);
+  }
+  TIFFClose(tiff);
+  std::vector<uint8_t> bytes = ReadWholeFile(path);
+  std::remove(path.c_str());
+  return bytes;
+}
+
+uint8_t Red(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * 29 + y * 3); }
+uint8_t Green(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * y * 5 + 17); }
+uint8_t Blue(uint32_t x, uint32_t y) { return static_cast<uint8_t>(250 - x * 11 - y * 7); }
+bool Bit(uint32_t x, uint32_t y) { return ((x * 3 + y * 5) % 7) < 3; }
+
+Page RgbPage(uint16_t compression) {
+  Page page;
+  page.compression = compression;
+  for (uint32_t y = 0; y < page.height; ++y) {
+    for (uint32_t x = 0; x < page.width; ++x) {
+      page.pixels.push_back(Red(x, y));
+      page.pixels.push_back(Green(x, y));
+      page.pixels.push_back(Blue(x, y));
+    }
+  }
+  return page;
+}
+
+// Bits that stand for white are set when `white_is_one`.
+Page BilevelPage(uint16_t photometric, uint16_t compression) {
+  Page page;
+  page.width = 21;  // not a multiple of 8
+  page.height = 9;
+  page.bits = 1;
+  page.samples = 1;
+  page.photometric = photometric;
+  page.compression = compression;
+  page.rows_per_strip = 4;
+  const size_t row_bytes = RowBytes(page);
+  page.pixels.assign(row_bytes * page.height, 0);
+  const bool white_is_one = photometric != PHOTOMETRIC_MINISWHITE;
+  for (uint32_t y = 0; y < page.height; ++y) {
+    for (uint32_t x = 0; x < page.width; ++x) {
+      if (Bit(x, y) == white_is_one) page.pixels[y * row_bytes + x / 8] |= 0x80 >> (x % 8);
+    }
+  }
+  return page;
+}
+
+struct Decoded {
+  bool ok = false;
+  ImageBuffer picture;
+  IOParams params;
+};
+
+void ReadPage(PageReader& reader, int index, Decoded& out) {
+  out.ok = reader.ReadPage(index, out.picture, out.params);
+}
+
+void ExpectRgbPixels(ImageBuffer& picture, uint32_t width, uint32_t height, int tolerance) {
+  ASSERT_EQ(picture.PixelFormat(), px24RGB);
+  ASSERT_EQ(picture.Width(), static_cast<int32_t>(width));
+  ASSERT_EQ(picture.Height(), static_cast<int32_t>(height));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = picture.Scanline(static_cast<int32_t>(y));
+    for (uint32_t x = 0; x < width; ++x) {
+      EXPECT_NEAR(row[3 * x], Blue(x, y), tolerance) << x << "," << y;
+      EXPECT_NEAR(row[3 * x + 1], Green(x, y), tolerance) << x << "," << y;
+      EXPECT_NEAR(row[3 * x + 2], Red(x, y), tolerance) << x << "," << y;
+    }
+  }
+}
+
+void ExpectBilevelPixels(ImageBuffer& picture, uint32_t width, uint32_t height) {
+  ASSERT_EQ(picture.PixelFormat(), px1g);
+  ASSERT_EQ(picture.Width(), static_cast<int32_t>(width));
+  ASSERT_EQ(picture.Height(), static_cast<int32_t>(height));
+  for (uint32_t y = 0; y < height; ++y) {
+    const uint8_t* row = picture.Scanline(static_cast<int32_t>(y));
+    for (uint32_t x = 0; x < width; ++x) {
+      EXPECT_EQ((row[x / 8] >> (7 - x % 8)) & 1, Bit(x, y) ? 1 : 0) << x << "," << y;
+    }
+  }
+}
+
+TEST(TiffReaderTest, ColourPagesDecodeUnderEveryCompression) {
+  const struct {
+    uint16_t compression;
+    int tolerance;
+  } cases[] = {
+      {COMPRESSION_NONE, 0},     {COMPRESSION_LZW, 0},     {COMPRESSION_PACKBITS, 0},
+      {COMPRESSION_ADOBE_DEFLATE, 0}, {COMPRESSION_JPEG, 12},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.compression);
+    Page page = RgbPage(c.compression);
+    if (c.compression == COMPRESSION_JPEG) page.rows_per_strip = 8;
+    const std::vector<uint8_t> file = WriteTiff({page});
+    auto reader = OpenTiffPages(file);
+    ASSERT_EQ(reader->PageCount(), 1);
+    Decoded page0;
+    ReadPage(*reader, 0, page0);
+    ASSERT_TRUE(page0.ok);
+    ExpectRgbPixels(page0.picture, page.width, page.height, c.tolerance);
+    EXPECT_FALSE(page0.picture.HasAlphaPlane());
+    EXPECT_EQ(static_cast<int>(page0.params.tiff_compression), c.compression);
+  }
+}
+
+TEST(TiffReaderTest, BilevelPagesAreOneBitWithOneWhite) {
+  const struct {
+    uint16_t photometric;
+    uint16_t compression;
+  } cases[] = {
+      {PHOTOMETRIC_MINISBLACK, COMPRESSION_NONE},   {PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE},
+      {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTRLE}, {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX3},
+      {PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4}, {PHOTOMETRIC_MINISBLACK, COMPRESSION_CCITTFAX4},
+      {PHOTOMETRIC_MINISBLACK, COMPRESSION_PACKBITS}, {PHOTOMETRIC_MINISWHITE, COMPRESSION_LZW},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.photometric << "/" << c.compression);
+    const Page page = BilevelPage(c.photometric, c.compression);
+    const std::vector<uint8_t> file = WriteTiff({page});
+    auto reader = OpenTiffPages(file);
+    ASSERT_EQ(reader->PageCount(), 1);
+    Decoded page0;
+    ReadPage(*reader, 0, page0);
+    ASSERT_TRUE(page0.ok);
+    ExpectBilevelPixels(page0.picture, page.width, page.height);
+    EXPECT_EQ(page0.params.bits_per_sample, 1);
+    EXPECT_EQ(page0.params.samples_per_pixel, 1);
+    EXPECT_EQ(static_cast<int>(page0.params.tiff_photometric), c.photometric);
+  }
+}
+
+TEST(TiffReaderTest, TiledBilevelPageIsStillOneBit) {
+  // The tiles of 1-bit pixels are written by hand: 16 pixels are 2 bytes.
+  Page page = BilevelPage(PHOTOMETRIC_MINISWHITE, COMPRESSION_NONE);
+  page.width = 32;
+  page.height = 32;
+  const size_t row_bytes = RowBytes(page);
+  page.pixels.assign(row_bytes * page.height, 0);
+  for (uint32_t y = 0; y < page.height; ++y) {
+    for (uint32_t x = 0; x < page.width; ++x) {
+      if (!Bit(x, y)) page.pixels[y * row_bytes + x / 8] |= 0x80 >> (x % 8);
+    }
+  }
+  const std::string path = TempPath("tiled_bilevel");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, page.width);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, page.height);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 1);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+  TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+  TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+  std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize(tiff)));
+  for (uint32_t ty = 0; ty < 32; ty += 16) {
+    for (uint32_t tx = 0; tx < 32; tx += 16) {
+      for (uint32_t y = 0; y < 16; ++y) {
+        tile[y * 2] = page.pixels[(ty + y) * row_bytes + tx / 8];
+        tile[y * 2 + 1] = page.pixels[(ty + y) * row_bytes + tx / 8 + 1];
+      }
+      TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0);
+    }
+  }
+  TIFFClose(tiff);
+  const std::vector<uint8_t> file = ReadWholeFile(path);
+  std::remove(path.c_str());
+
+  auto reader = OpenTiffPages(file);
+  ASSERT_EQ(reader->PageCount(), 1);
+  Decoded page0;
+  ReadPage(*reader, 0, page0);
+  ASSERT_TRUE(page0.ok);
+  ExpectBilevelPixels(page0.picture, 32, 32);
+}
+
+TEST(TiffReaderTest, PagesOfDifferentKindsComeInOrderWithTheirParams) {
+  Page grey;
+  grey.samples = 1;
+  grey.photometric = PHOTOMETRIC_MINISBLACK;
+  grey.compression = COMPRESSION_LZW;
+  for (uint32_t y = 0; y < grey.height; ++y) {
+    for (uint32_t x = 0; x < grey.width; ++x) grey.pixels.push_back(Green(x, y));
+  }
+  grey.x_resolution = 100;  // per centimetre: 254 dpi
+  grey.y_resolution = 50;
+  grey.resolution_unit = RESUNIT_CENTIMETER;
+  grey.page_name = "second";
+
+  Page palette;
+  palette.samples = 1;
+  palette.bits = 4;
+  palette.photometric = PHOTOMETRIC_PALETTE;
+  palette.compression = COMPRESSION_PACKBITS;
+  palette.colormap.assign(3 * 16, 0);
+  for (int i = 0; i < 16; ++i) {
+    palette.colormap[i] = static_cast<uint16_t>(i * 16 * 257);           // red
+    palette.colormap[16 + i] = static_cast<uint16_t>((255 - i) * 257);   // green
+    palette.colormap[32 + i] = static_cast<uint16_t>((i * 7) * 257);     // blue
+  }
+  palette.pixels.assign(RowBytes(palette) * palette.height, 0);
+  for (uint32_t y = 0; y < palette.height; ++y) {
+    for (uint32_t x = 0; x < palette.width; ++x) {
+      const uint8_t index = static_cast<uint8_t>((x + y) & 15);
+      palette.pixels[y * RowBytes(palette) + x / 2] |= (x & 1) ? index : index << 4;
+    }
+  }
+
+  Page rgb16 = RgbPage(COMPRESSION_ADOBE_DEFLATE);
+  rgb16.bits = 16;
+  rgb16.pixels.clear();
+  for (uint32_t y = 0; y < rgb16.height; ++y) {
+    for (uint32_t x = 0; x < rgb16.width; ++x) {
+      for (uint8_t v : {Red(x, y), Green(x, y), Blue(x, y)}) {
+        const uint16_t wide = static_cast<uint16_t>(v * 257);
+        rgb16.pixels.push_back(static_cast<uint8_t>(wide & 0xFF));  // host order: little-endian
+        rgb16.pixels.push_back(static_cast<uint8_t>(wide >> 8));
+      }
+    }
+  }
+
+  const std::vector<uint8_t> file =
+      WriteTiff({RgbPage(COMPRESSION_LZW), grey, palette, rgb16,
+                 BilevelPage(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4)});
+  auto reader = OpenTiffPages(file);
+  ASSERT_EQ(reader->PageCount(), 5);
+
+  Decoded pages[5];
+  for (int k = 0; k < 5; ++k) {
+    ReadPage(*reader, k, pages[k]);
+    ASSERT_TRUE(pages[k].ok) << k;
+    EXPECT_EQ(pages[k].params.image_index, k);
+    EXPECT_EQ(pages[k].params.image_count, 5);
+  }
+  ExpectRgbPixels(pages[0].picture, 8, 6, 0);
+  EXPECT_EQ(pages[0].params.dpi_x, 72);
+
+  ASSERT_EQ(pages[1].picture.PixelFormat(), px24RGB);
+  for (uint32_t y = 0; y < 6; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const uint8_t* pixel = pages[1].picture.Scanline(static_cast<int32_t>(y)) + 3 * x;
+      EXPECT_EQ(pixel[0], Green(x, y));
+      EXPECT_EQ(pixel[1], Green(x, y));
+      EXPECT_EQ(pixel[2], Green(x, y));
+    }
+  }
+  EXPECT_EQ(pages[1].params.dpi_x, 254);
+  EXPECT_EQ(pages[1].params.dpi_y, 127);
+  EXPECT_EQ(pages[1].params.tiff_page_name, "second");
+  EXPECT_EQ(pages[1].params.samples_per_pixel, 1);
+  EXPECT_EQ(pages[1].params.tiff_compression, TiffCompression::kLzw);
+
+  ASSERT_EQ(pages[2].picture.PixelFormat(), px24RGB);
+  for (uint32_t y = 0; y < 6; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      const int i = static_cast<int>((x + y) & 15);
+      const uint8_t* pixel = pages[2].picture.Scanline(static_cast<int32_t>(y)) + 3 * x;
+      EXPECT_EQ(pixel[0], i * 7);
+      EXPECT_EQ(pixel[1], 255 - i);
+      EXPECT_EQ(pixel[2], i * 16);
+    }
+  }
+  EXPECT_EQ(pages[2].params.tiff_photometric, TiffPhotometric::kPalette);
+  EXPECT_EQ(pages[2].params.bits_per_sample, 4);
+
+  ExpectRgbPixels(pages[3].picture, 8, 6, 0);
+  EXPECT_EQ(pages[3].params.bits_per_sample, 16);
+  ExpectBilevelPixels(pages[4].picture, 21, 9);
+  EXPECT_FALSE(reader->ReadPage(5, pages[0].picture, pages[0].params));
+  EXPECT_FALSE(reader->ReadPage(-1, pages[0].picture, pages[0].params));
+}
+
+// Alpha of each pixel for the transparency cases.
+uint8_t Alpha(uint32_t x, uint32_t y) {
+  static const uint8_t kLevels[] = {255, 0, 51, 255, 102, 255, 204};
+  return kLevels[(x + 2 * y) % 7];
+}
+
+// RGBA page whose colours are multiples of 5, so that premultiplying by the
+// alpha levels above (multiples of 51) is exact.
+Page RgbaPage(uint16_t extra, uint16_t bits, uint32_t tile, uint16_t planar) {
+  Page page;
+  page.width = 32;
+  page.height = 32;
+  page.samples = 4;
+  page.bits = bits;
+  page.tile = tile;
+  page.planar = planar;
+  page.rows_per_strip = 5;
+  page.compression = COMPRESSION_LZW;
+  page.extra_samples = {extra};
+  for (uint32_t y = 0; y < page.height; ++y) {
+    for (uint32_t x = 0; x < page.width; ++x) {
+      const uint8_t a = Alpha(x, y);
+      uint8_t rgba[4] = {static_cast<uint8_t>(Red(x, y) / 5 * 5), static_cast<uint8_t>(Green(x, y) / 5 * 5),
+                         static_cast<uint8_t>(Blue(x, y) / 5 * 5), a};
+      if (extra == EXTRASAMPLE_ASSOCALPHA) {
+        for (int c = 0; c < 3; ++c) rgba[c] = static_cast<uint8_t>(rgba[c] * a / 255);
+      }
+      for (uint8_t v : rgba) {
+        if (bits == 16) page.pixels.push_back(v);  // low byte of v * 257
+        page.pixels.push_back(v);
+      }
+    }
+  }
+  return page;
+}
+
+TEST(TiffReaderTest, ExtraSamplesBecomeTheAlphaPlaneWithStraightColours) {
+  const struct {
+    const char* name;
+    uint16_t extra;
+    uint16_t bits;
+    uint32_t tile;
+    int tolerance;
+  } cases[] = {
+      {"unassociated strips", EXTRASAMPLE_UNASSALPHA, 8, 0, 0},
+      {"associated strips", EXTRASAMPLE_ASSOCALPHA, 8, 0, 0},
+      {"unassociated tiles", EXTRASAMPLE_UNASSALPHA, 8, 16, 3},
+      {"associated tiles", EXTRASAMPLE_ASSOCALPHA, 8, 16, 0},
+      {"unassociated 16-bit", EXTRASAMPLE_UNASSALPHA, 16, 0, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Page page = RgbaPage(c.extra, c.bits, c.tile, PLANARCONFIG_CONTIG);
+    const std::vector<uint8_t> file = WriteTiff({page});
+    auto reader = OpenTiffPages(file);
+    ASSERT_EQ(reader->PageCount(), 1);
+    Decoded page0;
+    ReadPage(*reader, 0, page0);
+    ASSERT_TRUE(page0.ok);
+    ASSERT_EQ(page0.picture.PixelFormat(), px24RGB);
+    ImageBuffer* alpha = page0.picture.ExistingAlphaPlane();
+    ASSERT_NE(alpha, nullptr);
+    EXPECT_EQ(page0.params.samples_per_pixel, 4);
+    for (uint32_t y = 0; y < page.height; ++y) {
+      const uint8_t* a = alpha->Scanline(static_cast<int32_t>(y));
+      const uint8_t* pixel = page0.picture.Scanline(static_cast<int32_t>(y));
+      for (uint32_t x = 0; x < page.width; ++x, pixel += 3) {
+        ASSERT_EQ(a[x], Alpha(x, y)) << x << "," << y;
+        if (a[x] == 0) continue;  // colour of a transparent pixel is lost
+        EXPECT_NEAR(pixel[0], Blue(x, y) / 5 * 5, c.tolerance) << x << "," << y;
+        EXPECT_NEAR(pixel[1], Green(x, y) / 5 * 5, c.tolerance) << x << "," << y;
+        EXPECT_NEAR(pixel[2], Red(x, y) / 5 * 5, c.tolerance) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(TiffReaderTest, TransparencyMaskPageBecomesAlphaOfThePageBefore) {
+  Page mask = BilevelPage(PHOTOMETRIC_MASK, COMPRESSION_PACKBITS);
+  mask.width = 8;
+  mask.height = 6;
+  mask.subfile_type = FILETYPE_MASK;
+  mask.pixels.assign(RowBytes(mask) * mask.height, 0);
+  for (uint32_t y = 0; y < mask.height; ++y) {
+    for (uint32_t x = 0; x < mask.width; ++x) {
+      if (Bit(x, y)) mask.pixels[y * RowBytes(mask) + x / 8] |= 0x80 >> (x % 8);
+    }
+  }
+  const std::vector<uint8_t> file =
+      WriteTiff({RgbPage(COMPRESSION_NONE), mask, RgbPage(COMPRESSION_LZW)});
+  auto reader = OpenTiffPages(file);
+  ASSERT_EQ(reader->PageCount(), 2);
+  Decoded first;
+  Decoded second;
+  ReadPage(*reader, 0, first);
+  ReadPage(*reader, 1, second);
+  ASSERT_TRUE(first.ok);
+  ASSERT_TRUE(second.ok);
+  ExpectRgbPixels(first.picture, 8, 6, 0);
+  ASSERT_TRUE(first.picture.HasAlphaPlane());
+  for (uint32_t y = 0; y < 6; ++y) {
+    const uint8_t* a = first.picture.ExistingAlphaPlane()->Scanline(static_cast<int32_t>(y));
+    for (uint32_t x = 0; x < 8; ++x) EXPECT_EQ(a[x], Bit(x, y) ? 255 : 0) << x << "," << y;
+  }
+  EXPECT_FALSE(second.picture.HasAlphaPlane());
+  ExpectRgbPixels(second.picture, 8, 6, 0);
+}
+
+TEST(TiffReaderTest, DamagedThirdPageFailsWhileTheOthersRead) {
+  std::vector<Page> pages = {RgbPage(COMPRESSION_ADOBE_DEFLATE), RgbPage(COMPRESSION_ADOBE_DEFLATE),
+                             RgbPage(COMPRESSION_ADOBE_DEFLATE)};
+  pages[2].rows_per_strip = 6;  // one strip
+  std::vector<uint8_t> file = WriteTiff(pages);
+  // Find page 3's strip and break its compressed stream.
+  auto reader = OpenTiffPages(file);
+  ASSERT_EQ(reader->PageCount(), 3);
+  {
+    const std::string path = TempPath("probe");
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(file.data()),
+                                                static_cast<std::streamsize>(file.size()));
+    TIFF* tiff = TIFFOpen(path.c_str(), "r");
+    ASSERT_NE(tiff, nullptr);
+    ASSERT_TRUE(TIFFSetDirectory(tiff, 2));
+    uint64_t* offsets = nullptr;
+    ASSERT_TRUE(TIFFGetField(tiff, TIFFTAG_STRIPOFFSETS, &offsets));
+    const uint64_t offset = offsets[0];
+    TIFFClose(tiff);
+    std::remove(path.c_str());
+    for (size_t i = 0; i < 8; ++i) file[offset + i] = 0xFF;
+  }
+  reader = OpenTiffPages(file);
+  ASSERT_EQ(reader->PageCount(), 3);
+  Decoded decoded[3];
+  for (int k = 0; k < 3; ++k) ReadPage(*reader, k, decoded[k]);
+  EXPECT_TRUE(decoded[0].ok);
+  EXPECT_TRUE(decoded[1].ok);
+  EXPECT_FALSE(decoded[2].ok);
+  ExpectRgbPixels(decoded[1].picture, 8, 6, 0);
+}
+
+TEST(TiffReaderTest, TruncatedAndForeignDataFailWithoutCrashing) {
+  const std::vector<uint8_t> file =
+      WriteTiff({RgbPage(COMPRESSION_LZW), BilevelPage(PHOTOMETRIC_MINISWHITE, COMPRESSION_CCITTFAX4),
+                 RgbaPage(EXTRASAMPLE_UNASSALPHA, 8, 16, PLANARCONFIG_CONTIG)});
+  ASSERT_GT(file.size(), 100u);
+  for (size_t length : {size_t{0}, size_t{4}, size_t{8}, size_t{50}, file.size() / 3,
+                        file.size() / 2, file.size() - 20, file.size() - 1}) {
+    SCOPED_TRACE(length);
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
+    auto reader = OpenTiffPages(cut);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_LE(reader->PageCount(), 3);
+    for (int k = 0; k < reader->PageCount(); ++k) {
+      ImageBuffer picture;
+      IOParams params;
+      reader->ReadPage(k, picture, params);  // may succeed or fail, never crash
+    }
+  }
+  const std::vector<uint8_t> text = {'n', 'o', 't', ' ', 'a', ' ', 't', 'i', 'f', 'f', '!', '!'};
+  auto reader = OpenTiffPages(text);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->PageCount(), 0);
+  ImageBuffer picture;
+  IOParams params;
+  EXPECT_FALSE(reader->ReadPage(0, picture, params));
+}
+
+TEST(TiffReaderTest, PagesAboveThePixelLimitAreRefused) {
+  const std::vector<uint8_t> file = WriteTiff({RgbPage(COMPRESSION_NONE)});
+  const int64_t saved = MaxReadablePixels();
+  SetMaxReadablePixels(8 * 6 - 1);
+  auto reader = OpenTiffPages(file);
+  ImageBuffer picture;
+  IOParams params;
+  EXPECT_FALSE(reader->ReadPage(0, picture, params));
+  SetMaxReadablePixels(saved);
+  EXPECT_TRUE(reader->ReadPage(0, picture, params));
+}
+
+}  // namespace
+}  // namespace quorrel
