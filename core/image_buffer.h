@@ -1,12 +1,14 @@
 #ifndef QUORREL_CORE_IMAGE_BUFFER_H_
 #define QUORREL_CORE_IMAGE_BUFFER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/pixel_format.h"
 #include "core/platform_bitmap.h"
+#include "core/temporary_file.h"
 
 namespace quorrel {
 
@@ -52,11 +54,25 @@ class ImageBufferBase {
   AccessMode access_ = amReadWrite;
 };
 
-class TemporaryFile;
-
 // The raster image every operation works on. Row 0 is the top row; rows are
 // reached only through Scanline, since consecutive rows need not lie at
 // rising addresses. Rows are aligned to 32 bits.
+//
+// Storage locations:
+//  - locInMemory: one block, bottom row first (row r at block + RowStride *
+//    (Height - 1 - r)), or, when no single block can be had, rows split over
+//    several blocks, top row first within each block.
+//  - locTempFile: rows in an unlinked temporary file at offset r * RowStride;
+//    Scanline hands out one private row at a time.
+//  - locDeviceBitmap: the rows of a PlatformBitmap, owned or shared.
+//
+// Threads: a buffer belongs to one thread at a time, except that in
+// locInMemory and locDeviceBitmap Scanline is a pure computation (it reads
+// and writes no state of the buffer), so workers may call it for different
+// rows at the same time while nothing else uses the buffer. Read Width,
+// Height and the other sizes on the owning thread before starting them. In
+// locTempFile even Scanline changes the buffer (the row in hand): one thread
+// only.
 class ImageBuffer : public ImageBufferBase {
  public:
   ImageBuffer();
@@ -69,7 +85,10 @@ class ImageBuffer : public ImageBufferBase {
   // No range check: callers keep 0 <= row < Height(). In a temporary file
   // the previous row handed out is written back first, so only one row is
   // in hand at a time.
-  uint8_t* Scanline(int32_t row) override;
+  uint8_t* Scanline(int32_t row) override {
+    if (rows_.row_step != 0) return rows_.row0 + static_cast<ptrdiff_t>(row) * rows_.row_step;
+    return ScanlineElsewhere(row);
+  }
   int32_t BitsPerPixel() const override;
   int32_t Height() const override;
   int32_t Width() const override;
@@ -98,12 +117,22 @@ class ImageBuffer : public ImageBufferBase {
   // is itself converted to pf24bit first.
   void CopyFromDeviceBitmap(PlatformBitmap& source);
   // Makes the bitmap the buffer's storage without copying (shared, not
-  // owned).
+  // owned). With release_first the previous image and alpha plane go
+  // first; without it nothing happens when the bitmap already is the
+  // buffer's own with the same size and format.
   void WrapDeviceBitmap(PlatformBitmap* bitmap, bool release_first);
   // Moves the rows to locDeviceBitmap if needed and returns the bitmap.
   PlatformBitmap* DeviceBitmap();
+  // Moves rows, palette and alpha plane; false (and nothing moved) when the
+  // new location cannot hold the image. The size rules of AllocateImage
+  // still apply: an image below FileThreshold stays in memory.
   bool MoveToLocation(StorageLocation location);
+  // Converts among px1g, px8p, px8g, px16g, px24RGB and px32RGB in every
+  // location; false and no effect for other formats.
   bool ConvertTo(PixelFormatValue format);
+  bool DeviceBitmapShared() const { return rows_.bitmap_shared; }
+  // Blocks that hold the rows in locInMemory: 1, or more after a split.
+  int32_t MemoryBlockCount() const { return static_cast<int32_t>(rows_.blocks.size()); }
 
   // The alpha plane: px8g, same size, 255 opaque. Created filled with 255 on
   // first request; nullptr when this buffer is itself an alpha plane.
@@ -125,26 +154,66 @@ class ImageBuffer : public ImageBufferBase {
   // Total physical memory / 1.3, or 32 MiB when the system reports none.
   static uint64_t DefaultFileThreshold();
 
- private:
-  struct Storage;
-  void RefreshFromDeviceBitmap() const;
+  // Test hook: memory blocks larger than this many bytes are refused, as if
+  // the system had no such block. UINT64_MAX (the default) refuses none.
+  static void SetMemoryBlockLimitForTesting(uint64_t bytes);
 
-  int32_t width_ = 0;
-  int32_t height_ = 0;
-  PixelFormatValue pixel_format_ = pxNone;
-  int32_t bits_per_pixel_ = 0;
-  int32_t channel_count_ = 0;
+ private:
+  // One block of memory, used from its first 64-byte boundary.
+  struct MemoryBlock {
+    std::unique_ptr<uint8_t[]> raw;
+    uint8_t* start = nullptr;
+  };
+  // Everything that holds the rows, moved as a whole between buffers.
+  struct RowStorage {
+    uint8_t* row0 = nullptr;   // single memory block: address of row 0
+    ptrdiff_t row_step = 0;    // single memory block: -RowStride; else 0
+    std::vector<MemoryBlock> blocks;
+    int32_t rows_per_block = 0;
+    std::unique_ptr<TemporaryFile> file;
+    std::unique_ptr<uint8_t[]> file_row;  // the row in hand
+    int32_t file_row_index = -1;
+    PlatformBitmap* bitmap = nullptr;
+    std::unique_ptr<PlatformBitmap> owned_bitmap;
+    bool bitmap_shared = false;
+  };
+  uint8_t* ScanlineElsewhere(int32_t row);
+  void RefreshFromDeviceBitmap() const;
+  void SetFormatFields(PixelFormatValue format) const;
+  void FlushRow();
+  void ForgetRowInHand();
+  bool AllocateStorage(int32_t width, int32_t height, PixelFormatValue format);
+  bool AllocateMemory(uint64_t size);
+  bool AllocateSplitMemory(uint64_t size);
+  bool AllocateTempFile(uint64_t size);
+  bool PrepareDeviceBitmap(uint64_t size);
+  bool AllocateRows(uint64_t size);
+  PlatformBitmap* OwnDeviceBitmap();
+  void PushPaletteToDeviceBitmap();
+  void SwapContentWith(ImageBuffer& other);
+  void CopyRowsFrom(ImageBuffer& source);
+  bool ConvertPixels(PixelFormatValue format);
+  bool ConvertInDeviceBitmap(PixelFormatValue format);
+  std::unique_ptr<ImageBuffer> NewAlphaPlane() const;
+
+  // The sizes are mutable because in locDeviceBitmap the const getters
+  // take them afresh from the device bitmap.
+  mutable int32_t width_ = 0;
+  mutable int32_t height_ = 0;
+  mutable PixelFormatValue pixel_format_ = pxNone;
+  mutable int32_t bits_per_pixel_ = 0;
+  mutable int32_t channel_count_ = 0;
   int32_t row_alignment_ = 32;
-  int32_t row_stride_ = 0;
+  mutable int32_t row_stride_ = 0;
   StorageLocation location_ = locTempFile;
   uint64_t file_threshold_ = 0;
   bool needs_allocation_ = true;
   bool is_alpha_plane_ = false;
   bool alpha_full_ = false;
 
-  std::vector<ColorTriple> palette_;
+  mutable std::vector<ColorTriple> palette_;
   std::unique_ptr<ImageBuffer> alpha_plane_;
-  std::unique_ptr<Storage> storage_;  // memory blocks, temporary file or bitmap rows
+  RowStorage rows_;
 };
 
 }  // namespace quorrel

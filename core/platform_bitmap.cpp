@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/physical_memory.h"
 #include "core/pixel_format.h"
 
 namespace quorrel {
@@ -64,7 +65,14 @@ bool PlatformBitmap::Reset(int width, int height, DevicePixelFormat format) {
   int64_t stride = RowStrideFor(width, BitsPerPixelOf(format));
   int64_t bytes = stride * height;
   std::vector<uint8_t> pixels;
-  if (bytes > kMaxBitmapBytes || stride > INT32_MAX) return Reset(0, 0, format);
+  // Zero-filling more than the machine holds would end in the system
+  // killing the process rather than in a failed allocation.
+  static const uint64_t memory = TotalPhysicalMemory();
+  const bool beyond_memory = memory != 0 && static_cast<uint64_t>(bytes) > memory;
+  if (bytes > kMaxBitmapBytes || beyond_memory || stride > INT32_MAX) {
+    if (width != 0 || height != 0) Reset(0, 0, format);
+    return false;
+  }
   try {
     pixels.assign(static_cast<size_t>(bytes), 0);
   } catch (const std::bad_alloc&) {
