@@ -1,0 +1,402 @@
+#include "cli/commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "app/path_naming.h"
+#include "app/session.h"
+#include "cli/cli_error.h"
+#include "cli/display_text.h"
+#include "cli/progress.h"
+#include "core/image_processor.h"
+#include "core/pixel_format.h"
+#include "imageio/detect.h"
+#include "imageio/format_table.h"
+#include "imageio/image_io.h"
+#include "imageio/io_error.h"
+#include "imageio/multi_image_io.h"
+#include "keys/key_file.h"
+
+namespace quorrel::cli {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+// Paths need not be UTF-8; JSON output replaces what is not.
+std::string DumpJson(const Json& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+// Names the reason when `path` cannot be read as a file, before any loader
+// sees it: the loaders' single-image path keeps a placeholder instead.
+void CheckReadable(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw FileError(path, std::strerror(errno));
+  struct stat info {};
+  const bool is_directory = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  close(fd);
+  if (is_directory) throw FileError(path, "is a folder, not a file");
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  CheckReadable(path);
+  std::ifstream in(path, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) throw FileError(path, "read error");
+  return bytes;
+}
+
+std::string FormatNameOf(int file_type) {
+  const FileFormatInfo* format = FindFormatByType(file_type);
+  return format != nullptr ? format->full_name : "unknown";
+}
+
+// The pictures of one file in the input list.
+struct LoadedFile {
+  std::string path;
+  int file_type = 0;
+  int first_item = 0;
+  int item_count = 0;
+};
+
+// One picture as the commands report it.
+struct PictureReport {
+  std::string path;
+  int index = 0;
+  std::string text;
+  int capacity = 0;
+};
+
+class CommandRunner {
+ public:
+  CommandRunner(const CommandLine& command_line, std::ostream& out)
+      : command_line_(command_line),
+        out_(out),
+        progress_(!command_line.quiet && ProgressLine::StderrIsTerminal()) {
+    // Nothing can be undone from the command line; the pictures come out
+    // the same without the snapshots.
+    session_.SetUndoSnapshots(false);
+    session_.WorkingView().SetOnProgress(
+        [this](ImageProcessor*, int percent) { progress_.Update(percent); });
+    session_.InputList().MultiImage().on_progress = [this](int percent) {
+      progress_.Update(percent);
+    };
+    session_.SetOnProgressChanged([this] {
+      if (session_.ProgressBar().visible) progress_.Update(session_.ProgressBar().position);
+    });
+  }
+
+  void Run();
+
+ private:
+  // --- Commands ---------------------------------------------------------------
+  void Info();
+  void Detect();
+  void Keygen();
+  void Reveal();
+  void Capacity();
+  // Every picture through `operation` into the output list, then saved.
+  void Transform(const std::string& verb, const std::function<void(const LoadedFile&, int)>& operation);
+
+  // --- Steps ------------------------------------------------------------------
+  LoadedFile Load(const std::string& path);
+  // Takes picture `item` of the input list into the working view as
+  // selecting it does.
+  void Take(int item);
+  void AddWorkingPictureToOutput();
+  void ClearInputList();
+  void SaveOutputs();
+  void CheckOutputWriter() const;
+  std::string HideText() const;
+  // Every picture of every file, taken in turn, gathered before anything is
+  // printed so that an error leaves stdout empty.
+  std::vector<PictureReport> GatherReports(bool with_capacity);
+
+  const CommandLine& command_line_;
+  std::ostream& out_;
+  ProgressLine progress_;
+  Session session_;
+};
+
+void CommandRunner::Run() {
+  const std::string& command = command_line_.command;
+  if (command == "info") return Info();
+  if (command == "detect") return Detect();
+  if (command == "keygen") return Keygen();
+  if (command == "reveal") return Reveal();
+  if (command == "capacity") return Capacity();
+  if (command == "encrypt" || command == "decrypt") {
+    CheckOutputWriter();
+    session_.SetKeyText(ObtainKey(command_line_.key));
+    const bool encrypt = command == "encrypt";
+    return Transform(command, [this, encrypt](const LoadedFile&, int) {
+      if (encrypt) {
+        session_.EncryptImage();
+      } else {
+        session_.DecryptImage();
+      }
+    });
+  }
+  if (command == "hide") {
+    const std::string text = HideText();
+    CheckOutputWriter();
+    return Transform("hide", [this, &text](const LoadedFile& file, int item) {
+      const int capacity = session_.WorkingView().Processor()->HiddenDataCapacity();
+      if (capacity < 0 || text.size() > static_cast<size_t>(capacity)) {
+        // Writing on would cut the text off without a word.
+        throw FileError(file.path, "picture " + std::to_string(item - file.first_item) +
+                                       " can hold " + std::to_string(capacity < 0 ? 0 : capacity) +
+                                       " bytes of hidden text; the text has " +
+                                       std::to_string(text.size()));
+      }
+      session_.SetHiddenText(text);
+      session_.AddHiddenText();
+    });
+  }
+  if (command == "wipe") {
+    CheckOutputWriter();
+    return Transform("wipe", [this](const LoadedFile&, int) { session_.RemoveHiddenText(); });
+  }
+  if (command == "convert") {
+    CheckOutputWriter();
+    return Transform("convert", [](const LoadedFile&, int) {});
+  }
+  throw UsageError("unknown command \"" + command + "\"");
+}
+
+LoadedFile CommandRunner::Load(const std::string& path) {
+  CheckReadable(path);
+  progress_.Begin("reading " + FileNameOf(path));
+  LoadOutcome outcome;
+  try {
+    outcome = session_.AppendImageFile(path);
+  } catch (const IoError& error) {
+    throw FileError(error.path(), error.reason());
+  }
+  if (outcome.item_count == 0) {
+    throw FileError(path, "no picture could be read from it (not a readable image file, or damaged)");
+  }
+  if (outcome.aborted) {
+    // A single picture that could not be decoded leaves a placeholder; a
+    // file with several stops at its first damaged one. Either way the
+    // file is not taken half.
+    throw FileError(path, "a picture in it could not be decoded (damaged or unsupported data)");
+  }
+  LoadedFile file;
+  file.path = path;
+  file.first_item = outcome.first_item;
+  file.item_count = outcome.item_count;
+  file.file_type = session_.InputList().Item(outcome.first_item).params.file_type;
+  if (file.file_type == 0) file.file_type = DetectFileType(path, false);
+  return file;
+}
+
+void CommandRunner::Take(int item) {
+  session_.InputList().Click(item);
+  session_.ShowCurrentInputItem();
+}
+
+void CommandRunner::AddWorkingPictureToOutput() {
+  ThumbnailList& output = session_.OutputList();
+  const int before = output.ItemCount();
+  session_.AddToOutput();
+  // The window takes a 1 x 1 picture for an empty view and adds nothing;
+  // here the picture was loaded from a file and must not be dropped.
+  if (output.ItemCount() == before) {
+    output.ClearSelection();
+    output.AppendItemCopy(*session_.WorkingView().Buffer());
+  }
+}
+
+void CommandRunner::ClearInputList() {
+  ThumbnailList& input = session_.InputList();
+  for (int i = input.ItemCount() - 1; i >= 0; --i) input.DeleteItem(i);
+}
+
+void CommandRunner::CheckOutputWriter() const {
+  if (FindWriter(command_line_.output) == nullptr) {
+    throw FileError(command_line_.output,
+                    "no image format is written for the extension \"" +
+                        ExtensionOf(command_line_.output) + "\"");
+  }
+}
+
+void CommandRunner::SaveOutputs() {
+  ThumbnailList& output = session_.OutputList();
+  output.ClearSelection();
+  for (int i = 0; i < output.ItemCount(); ++i) {
+    if (i == 0) {
+      output.Click(i);
+    } else {
+      output.CtrlClick(i);
+    }
+  }
+  progress_.Begin("writing " + FileNameOf(command_line_.output));
+  if (!session_.SaveImagesAs(command_line_.output)) {
+    throw FileError(command_line_.output, "no image format is written for this extension");
+  }
+  progress_.Finish();
+}
+
+void CommandRunner::Transform(const std::string& verb,
+                              const std::function<void(const LoadedFile&, int)>& operation) {
+  for (const std::string& path : command_line_.files) {
+    const LoadedFile file = Load(path);
+    for (int item = file.first_item; item < file.first_item + file.item_count; ++item) {
+      progress_.Begin(verb + " " + FileNameOf(path) +
+                      (file.item_count > 1 ? " #" + std::to_string(item - file.first_item) : ""));
+      Take(item);
+      operation(file, item);
+      AddWorkingPictureToOutput();
+    }
+    // The output list holds the results; the loaded pictures are done with.
+    ClearInputList();
+  }
+  SaveOutputs();
+}
+
+std::string CommandRunner::HideText() const {
+  std::string text =
+      command_line_.text ? *command_line_.text : ReadWholeFile(command_line_.text_file);
+  if (text.empty()) throw UsageError("the text to hide is empty (wipe removes hidden text)");
+  return text;
+}
+
+std::vector<PictureReport> CommandRunner::GatherReports(bool with_capacity) {
+  std::vector<PictureReport> reports;
+  for (const std::string& path : command_line_.files) {
+    const LoadedFile file = Load(path);
+    for (int item = file.first_item; item < file.first_item + file.item_count; ++item) {
+      Take(item);
+      PictureReport report;
+      report.path = path;
+      report.index = item - file.first_item;
+      report.text = session_.HiddenText();
+      if (with_capacity) report.capacity = session_.WorkingView().Processor()->HiddenDataCapacity();
+      reports.push_back(std::move(report));
+    }
+    ClearInputList();
+  }
+  progress_.Finish();
+  return reports;
+}
+
+void CommandRunner::Info() {
+  Json files = Json::array();
+  std::string plain;
+  for (const std::string& path : command_line_.files) {
+    const LoadedFile file = Load(path);
+    Json pictures = Json::array();
+    plain += path + ": file type " + std::to_string(file.file_type) + " (" +
+             FormatNameOf(file.file_type) + "), " + std::to_string(file.item_count) +
+             (file.item_count == 1 ? " picture\n" : " pictures\n");
+    for (int item = file.first_item; item < file.first_item + file.item_count; ++item) {
+      const ImageBuffer& picture = session_.InputList().Item(item).picture;
+      const int width = picture.Width();
+      const int height = picture.Height();
+      const PixelFormatValue format = picture.PixelFormat();
+      const bool alpha = picture.HasAlphaPlane();
+      Take(item);
+      const std::string& hidden = session_.HiddenText();
+      Json entry = {{"index", item - file.first_item},
+                    {"width", width},
+                    {"height", height},
+                    {"pixel_format", PixelFormatName(format)},
+                    {"alpha", alpha},
+                    {"hidden_length", nullptr}};
+      if (!hidden.empty()) entry["hidden_length"] = hidden.size();
+      pictures.push_back(std::move(entry));
+      plain += "  picture " + std::to_string(item - file.first_item) + ": " +
+               std::to_string(width) + " x " + std::to_string(height) + ", " +
+               PixelFormatName(format) + (alpha ? ", alpha" : ", no alpha") +
+               (hidden.empty() ? ", no hidden text"
+                               : ", hidden text of " + std::to_string(hidden.size()) + " bytes") +
+               "\n";
+    }
+    files.push_back(Json{{"file", path},
+                         {"file_type", file.file_type},
+                         {"format", FormatNameOf(file.file_type)},
+                         {"pictures", std::move(pictures)}});
+    ClearInputList();
+  }
+  progress_.Finish();
+  out_ << (command_line_.json ? DumpJson(files) : plain);
+}
+
+void CommandRunner::Detect() {
+  std::string lines;
+  for (const std::string& path : command_line_.files) {
+    CheckReadable(path);
+    lines += std::to_string(DetectFileType(path, false)) + "\t" + path + "\n";
+  }
+  out_ << lines;
+}
+
+void CommandRunner::Keygen() {
+  session_.GenerateKey();
+  if (command_line_.output.empty()) {
+    out_ << session_.KeyText() << "\n";
+    return;
+  }
+  try {
+    session_.SaveKey(command_line_.output);
+  } catch (const KeyFileError& error) {
+    throw FileError(error.path(), error.reason());
+  }
+}
+
+// One picture in all: the bare value; several: "FILE[INDEX]: value".
+void CommandRunner::Reveal() {
+  const std::vector<PictureReport> reports = GatherReports(false);
+  if (command_line_.json) {
+    Json result = Json::array();
+    for (const PictureReport& report : reports) {
+      result.push_back(Json{{"file", report.path},
+                            {"index", report.index},
+                            {"length", report.text.size()},
+                            {"text", DisplayTextOf(report.text)},
+                            {"hex", HexOf(report.text)}});
+    }
+    out_ << DumpJson(result);
+    return;
+  }
+  for (const PictureReport& report : reports) {
+    if (reports.size() > 1) out_ << report.path << "[" << report.index << "]: ";
+    out_ << report.text << "\n";
+  }
+}
+
+void CommandRunner::Capacity() {
+  const std::vector<PictureReport> reports = GatherReports(true);
+  if (command_line_.json) {
+    Json result = Json::array();
+    for (const PictureReport& report : reports) {
+      result.push_back(
+          Json{{"file", report.path}, {"index", report.index}, {"capacity", report.capacity}});
+    }
+    out_ << DumpJson(result);
+    return;
+  }
+  for (const PictureReport& report : reports) {
+    if (reports.size() > 1) out_ << report.path << "[" << report.index << "]: ";
+    out_ << report.capacity << "\n";
+  }
+}
+
+}  // namespace
+
+void RunCommand(const CommandLine& command_line, std::ostream& out) {
+  CommandRunner runner(command_line, out);
+  runner.Run();
+}
+
+}  // namespace quorrel::cli

@@ -1,0 +1,31 @@
+#ifndef QUORREL_CLI_COMMANDS_H_
+#define QUORREL_CLI_COMMANDS_H_
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/key_input.h"
+
+namespace quorrel::cli {
+
+// A parsed command line.
+struct CommandLine {
+  std::string command;  // info, detect, keygen, encrypt, ...
+  std::vector<std::string> files;
+  std::string output;  // -o/--output
+  KeySource key;
+  std::optional<std::string> text;  // hide -t/--text
+  std::string text_file;            // hide --text-file
+  bool json = false;
+  bool quiet = false;
+};
+
+// Runs the command, writing its results to `out`. Throws FileError,
+// UsageError, or the engine's IoError and KeyFileError.
+void RunCommand(const CommandLine& command_line, std::ostream& out);
+
+}  // namespace quorrel::cli
+
+#endif  // QUORREL_CLI_COMMANDS_H_

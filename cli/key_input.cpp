@@ -1,0 +1,98 @@
+#include "cli/key_input.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include "cli/cli_error.h"
+#include "keys/key_file.h"
+
+namespace quorrel::cli {
+
+namespace {
+
+// The terminal settings to put back when the prompt is interrupted.
+struct termios saved_terminal;
+volatile sig_atomic_t terminal_saved = 0;
+
+void RestoreTerminalAndExit(int signal_number) {
+  if (terminal_saved) tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+  std::signal(signal_number, SIG_DFL);
+  std::raise(signal_number);
+}
+
+// Turns echo off on standard input for its lifetime.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (tcgetattr(STDIN_FILENO, &saved_terminal) != 0) return;
+    terminal_saved = 1;
+    previous_int_ = std::signal(SIGINT, RestoreTerminalAndExit);
+    previous_term_ = std::signal(SIGTERM, RestoreTerminalAndExit);
+    struct termios quiet = saved_terminal;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+  }
+  ~EchoOff() {
+    if (!terminal_saved) return;
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_terminal);
+    terminal_saved = 0;
+    std::signal(SIGINT, previous_int_);
+    std::signal(SIGTERM, previous_term_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  void (*previous_int_)(int) = SIG_DFL;
+  void (*previous_term_)(int) = SIG_DFL;
+};
+
+// The prompt goes to the terminal itself, not to standard error, so that
+// a script that captures standard error sees nothing on success.
+void WritePrompt(const char* text) {
+  const int tty = open("/dev/tty", O_WRONLY | O_CLOEXEC);
+  const int fd = tty >= 0 ? tty : STDERR_FILENO;
+  const ssize_t written = write(fd, text, std::strlen(text));
+  (void)written;
+  if (tty >= 0) close(tty);
+}
+
+std::string KeyFromStandardInput() {
+  std::optional<std::string> line;
+  try {
+    line = ReadKeyLine(std::cin);
+  } catch (const KeyFileError& error) {
+    throw FileError(error.path(), error.reason());
+  }
+  if (!line) throw FileError("standard input", "no key line");
+  return *line;
+}
+
+}  // namespace
+
+std::string ObtainKey(const KeySource& source) {
+  if (!source.key_file.empty()) {
+    try {
+      return ReadKeyFile(source.key_file);
+    } catch (const KeyFileError& error) {
+      throw FileError(error.path(), error.reason());
+    }
+  }
+  if (source.key_stdin) return KeyFromStandardInput();
+  if (isatty(STDIN_FILENO) != 1) {
+    throw UsageError(
+        "no key given: use -K/--key-file FILE or --key-stdin (standard input is not a terminal)");
+  }
+  WritePrompt("Key: ");
+  EchoOff echo_off;
+  return KeyFromStandardInput();
+}
+
+}  // namespace quorrel::cli

@@ -1,0 +1,571 @@
+#include "app/session.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/captions.h"
+#include "core/image_processor.h"
+#include "imageio/io_error.h"
+#include "keys/key_file.h"
+#include "keys/random_key.h"
+
+namespace quorrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A 24-bit picture whose bytes depend on the position and on `seed`, so
+// that pictures of the same size still differ.
+PlatformBitmap Picture(int width, int height, int seed) {
+  PlatformBitmap bitmap(width, height, pf24bit);
+  for (int y = 0; y < height; ++y) {
+    uint8_t* row = bitmap.Scanline(y);
+    for (int x = 0; x < width * 3; ++x) row[x] = static_cast<uint8_t>(x * 7 + y * 13 + seed * 31);
+  }
+  return bitmap;
+}
+
+// The 24-bit pixel bytes of a buffer, row by row without padding.
+std::vector<uint8_t> PixelBytes(ImageBuffer& buffer) {
+  std::vector<uint8_t> bytes;
+  const int length = buffer.Width() * 3;
+  for (int y = 0; y < buffer.Height(); ++y) {
+    const uint8_t* row = buffer.Scanline(y);
+    bytes.insert(bytes.end(), row, row + length);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> PixelBytes(const PlatformBitmap& bitmap) {
+  std::vector<uint8_t> bytes;
+  for (int y = 0; y < bitmap.Height(); ++y) {
+    const uint8_t* row = bitmap.Scanline(y);
+    bytes.insert(bytes.end(), row, row + bitmap.Width() * 3);
+  }
+  return bytes;
+}
+
+std::vector<uint8_t> WorkingPixels(Session& session) {
+  return PixelBytes(*session.WorkingView().Buffer());
+}
+
+std::vector<std::string> TopCaptions(ThumbnailList& list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.ItemCount(); ++i) texts.push_back(list.TopCaption(i).text);
+  return texts;
+}
+
+std::vector<std::string> BottomCaptions(ThumbnailList& list) {
+  std::vector<std::string> texts;
+  for (int i = 0; i < list.ItemCount(); ++i) texts.push_back(list.BottomCaption(i).text);
+  return texts;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "session-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string PathOf(const std::string& name) const { return (fs::path(dir_) / name).string(); }
+
+  // Writes one file per picture through the engine itself: paste, Add,
+  // Save Images As.
+  void WritePictures(const std::vector<PlatformBitmap>& pictures, const std::string& path) {
+    Session writer;
+    for (const PlatformBitmap& picture : pictures) {
+      writer.PasteImage(picture);
+      writer.AddToOutput();
+    }
+    SelectAll(writer.OutputList());
+    writer.SaveImagesAs(path);
+  }
+
+  static void SelectAll(ThumbnailList& list) {
+    list.ClearSelection();
+    for (int i = 0; i < list.ItemCount(); ++i) {
+      if (i == 0) {
+        list.Click(i);
+      } else {
+        list.CtrlClick(i);
+      }
+    }
+  }
+
+  // Pastes pictures of widths 10, 11, 12, ... so that each item is known
+  // by its width.
+  static void PasteNumbered(Session& session, int count) {
+    for (int i = 0; i < count; ++i) session.PasteImage(Picture(10 + i, 8, i));
+  }
+
+  fs::path dir_;
+};
+
+// --- Open Image -------------------------------------------------------------------
+
+TEST_F(SessionTest, OpenMultiPageFileNamesFramesAndShowsTheLastPage) {
+  // The third page carries a hidden text, put there before the save.
+  Session maker;
+  for (int i = 0; i < 3; ++i) {
+    maker.PasteImage(Picture(20 + i, 10 + i, i));
+    if (i == 2) {
+      maker.SetHiddenText("page three");
+      maker.AddHiddenText();
+    }
+    maker.AddToOutput();
+  }
+  SelectAll(maker.OutputList());
+  const std::string scan = PathOf("scan.tif");
+  maker.SaveImagesAs(scan);
+
+  Session session;
+  std::vector<std::string> statuses;
+  std::vector<ProgressBarState> bars;
+  int process_events_calls = 0;
+  ProgressBarState bar_while_loading;
+  session.SetOnStatusChanged([&] { statuses.push_back(session.StatusText()); });
+  session.SetProcessEvents([&] {
+    ++process_events_calls;
+    bar_while_loading = session.ProgressBar();
+    EXPECT_EQ(session.StatusText(), "Loading Images...");
+  });
+  session.OpenImage(scan);
+
+  ThumbnailList& input = session.InputList();
+  ASSERT_EQ(input.ItemCount(), 3);
+  EXPECT_EQ(TopCaptions(input),
+            (std::vector<std::string>{"scan.tif - frame 1", "scan.tif - frame 2",
+                                      "scan.tif - frame 3"}));
+  EXPECT_EQ(BottomCaptions(input), (std::vector<std::string>{"20 x 10", "21 x 11", "22 x 12"}));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(input.TopCaption(i).background, kFrameCaptionGreen);
+    EXPECT_EQ(input.BottomCaption(i).background, kCaptionWhite);
+  }
+  EXPECT_EQ(input.CurrentItem(), 2);
+  EXPECT_EQ(input.Selection(), std::vector<int>{2});
+  EXPECT_EQ(session.WorkingView().Buffer()->Width(), 22);
+  EXPECT_EQ(session.HiddenText(), "page three");
+
+  EXPECT_EQ(process_events_calls, 1);
+  EXPECT_TRUE(bar_while_loading.visible);
+  EXPECT_EQ(bar_while_loading.maximum, 1);
+  EXPECT_EQ(bar_while_loading.position, 1);
+  EXPECT_FALSE(session.ProgressBar().visible);
+  EXPECT_EQ(session.ProgressBar().position, 0);
+  EXPECT_EQ(session.StatusText(), "");
+  ASSERT_FALSE(statuses.empty());
+  EXPECT_EQ(statuses.front(), "Loading Images...");
+}
+
+TEST_F(SessionTest, CaptionsAfterPastesAndOpensFollowTheFrameRule) {
+  WritePictures({Picture(30, 20, 1)}, PathOf("frame.bmp"));
+  WritePictures({Picture(40, 25, 2)}, PathOf("plain.bmp"));
+
+  Session session;
+  PasteNumbered(session, 3);
+  session.PasteImage(Picture(800, 6, 9));
+  ThumbnailList& input = session.InputList();
+  EXPECT_EQ(input.TopCaption(3).text, "Input Image 4");
+  EXPECT_EQ(input.BottomCaption(3).text, "Clipboard");
+
+  session.OpenImage(PathOf("frame.bmp"));
+  session.OpenImage(PathOf("plain.bmp"));
+  EXPECT_EQ(TopCaptions(input),
+            (std::vector<std::string>{"Input Image 1", "Input Image 2", "Input Image 3",
+                                      "Input Image 4", "frame.bmp", "plain.bmp"}));
+  // Every Open Image rewrites all bottom captions to the picture size.
+  EXPECT_EQ(BottomCaptions(input), (std::vector<std::string>{"10 x 8", "11 x 8", "12 x 8",
+                                                             "800 x 6", "30 x 20", "40 x 25"}));
+  // A single-picture file whose name holds "frame" is pale green too.
+  EXPECT_EQ(input.TopCaption(4).background, kFrameCaptionGreen);
+  EXPECT_EQ(input.TopCaption(5).background, kCaptionWhite);
+  EXPECT_EQ(input.TopCaption(0).background, kCaptionWhite);
+  EXPECT_EQ(input.CurrentItem(), 5);
+  EXPECT_EQ(WorkingPixels(session), PixelBytes(Picture(40, 25, 2)));
+
+  // The same file opened twice gives its items twice.
+  session.OpenImage(PathOf("plain.bmp"));
+  EXPECT_EQ(input.ItemCount(), 7);
+  EXPECT_EQ(input.TopCaption(6).text, "plain.bmp");
+}
+
+TEST_F(SessionTest, FailedOpenReportsTheFileAndHidesTheProgress) {
+  Session session;
+  PasteNumbered(session, 1);
+  const std::string missing = PathOf("missing.tif");
+  try {
+    session.OpenImage(missing);
+    FAIL() << "no error for a missing multi-page file";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.path(), missing);
+  }
+  EXPECT_FALSE(session.ProgressBar().visible);
+  EXPECT_EQ(session.StatusText(), "");
+  EXPECT_EQ(session.InputList().ItemCount(), 1);
+}
+
+TEST_F(SessionTest, UndecodableSingleImageKeepsAPlaceholderItem) {
+  std::ofstream(PathOf("broken.bmp")) << "not a bitmap at all";
+  Session session;
+  const LoadOutcome outcome = session.AppendImageFile(PathOf("broken.bmp"));
+  EXPECT_EQ(outcome.item_count, 1);
+  EXPECT_TRUE(outcome.aborted);
+}
+
+// --- Paste and Remove --------------------------------------------------------------
+
+TEST_F(SessionTest, PastedPictureIsRedrawnTo24BitsAndNumberedByPosition) {
+  Session session;
+  PlatformBitmap monochrome(16, 4, pf1bit);
+  session.PasteImage(monochrome);
+  ThumbnailList& input = session.InputList();
+  ASSERT_EQ(input.ItemCount(), 1);
+  EXPECT_EQ(input.Item(0).picture.PixelFormat(), px24RGB);
+  EXPECT_EQ(input.TopCaption(0).text, "Input Image 1");
+
+  // The number is the item's position, not a count of pastes.
+  session.RemoveSelectedInputImages();
+  session.PasteImage(Picture(5, 5, 0));
+  EXPECT_EQ(input.TopCaption(0).text, "Input Image 1");
+
+  // No bitmap: nothing happens.
+  session.PasteImage(PlatformBitmap());
+  EXPECT_EQ(input.ItemCount(), 1);
+}
+
+TEST_F(SessionTest, RemoveSelectedMovesTheCurrentItemAsTheListRules) {
+  struct RemoveCase {
+    const char* name;
+    int items;
+    std::vector<int> clicks;  // the first a click, the rest Ctrl+clicks
+    std::vector<int> remaining_widths;
+    int current_width;
+  };
+  // Items are known by their widths 10, 11, 12, ...
+  const RemoveCase cases[] = {
+      {"B and D of five, D current", 5, {1, 3}, {10, 12, 14}, 14},
+      {"the last of three", 3, {2}, {10, 11}, 11},
+      {"the first of three", 3, {0}, {11, 12}, 11},
+  };
+  for (const RemoveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    PasteNumbered(session, c.items);
+    ThumbnailList& input = session.InputList();
+    input.Click(c.clicks[0]);
+    for (size_t k = 1; k < c.clicks.size(); ++k) input.CtrlClick(c.clicks[k]);
+    session.RemoveSelectedInputImages();
+    std::vector<int> widths;
+    for (int i = 0; i < input.ItemCount(); ++i) widths.push_back(input.ItemPictureWidth(i));
+    EXPECT_EQ(widths, c.remaining_widths);
+    ASSERT_GE(input.CurrentItem(), 0);
+    EXPECT_EQ(input.ItemPictureWidth(input.CurrentItem()), c.current_width);
+    EXPECT_EQ(session.WorkingView().Buffer()->Width(), c.current_width);
+  }
+}
+
+TEST_F(SessionTest, RemovingTheOnlyItemClearsTheViewAndKeepsTheText) {
+  Session session;
+  session.PasteImage(Picture(12, 12, 3));
+  session.SetHiddenText("kept");
+  session.RemoveSelectedInputImages();
+  EXPECT_EQ(session.InputList().ItemCount(), 0);
+  EXPECT_TRUE(session.WorkingView().IsEmpty());
+  EXPECT_EQ(session.HiddenText(), "kept");
+  // An empty list: nothing to remove, nothing changes.
+  session.RemoveSelectedInputImages();
+  EXPECT_EQ(session.HiddenText(), "kept");
+}
+
+// --- Working picture ---------------------------------------------------------------------
+
+TEST_F(SessionTest, EncryptThenDecryptRestoresEveryByteAndTheHiddenText) {
+  for (const std::string& key : {std::string(), std::string("s3cret key")}) {
+    SCOPED_TRACE("key \"" + key + "\"");
+    Session session;
+    session.SetKeyText(key);
+    session.PasteImage(Picture(33, 17, 4));
+    session.SetHiddenText("survives");
+    session.AddHiddenText();
+    const std::vector<uint8_t> plain = WorkingPixels(session);
+
+    session.EncryptImage();
+    EXPECT_NE(WorkingPixels(session), plain);
+    EXPECT_EQ(session.HiddenText(), "survives");  // the box is not touched
+    session.SetHiddenText("");
+    session.DecryptImage();
+    EXPECT_EQ(WorkingPixels(session), plain);
+    EXPECT_EQ(session.HiddenText(), "survives");
+  }
+}
+
+TEST_F(SessionTest, DecryptUnderAWrongKeyEmptiesTheTextBox) {
+  Session session;
+  session.SetKeyText("right");
+  session.PasteImage(Picture(40, 40, 5));
+  session.SetHiddenText("secret");
+  session.AddHiddenText();
+  session.EncryptImage();
+  session.SetKeyText("wrong");
+  session.DecryptImage();
+  EXPECT_EQ(session.HiddenText(), "");
+}
+
+TEST_F(SessionTest, WorkOnTheWorkingPictureNeverReachesTheInputItem) {
+  Session session;
+  session.PasteImage(Picture(20, 20, 1));
+  session.PasteImage(Picture(21, 20, 2));
+  const std::vector<uint8_t> second_plain = WorkingPixels(session);
+
+  // An empty box hides nothing.
+  session.SetHiddenText("");
+  session.AddHiddenText();
+  EXPECT_EQ(WorkingPixels(session), second_plain);
+
+  session.SetHiddenText("only in the view");
+  session.AddHiddenText();
+  EXPECT_NE(WorkingPixels(session), second_plain);
+  session.InputList().Click(0);
+  session.ShowCurrentInputItem();
+  session.InputList().Click(1);
+  session.ShowCurrentInputItem();
+  EXPECT_EQ(WorkingPixels(session), second_plain);
+  EXPECT_EQ(session.HiddenText(), "");
+}
+
+TEST_F(SessionTest, RemoveHiddenTextWipesThePictureAndTheBox) {
+  Session session;
+  session.PasteImage(Picture(30, 30, 6));
+  session.SetHiddenText("to be wiped");
+  session.AddHiddenText();
+  session.RemoveHiddenText();
+  EXPECT_EQ(session.HiddenText(), "");
+  EXPECT_EQ(session.WorkingView().Processor()->ReadHiddenText(), "");
+}
+
+TEST_F(SessionTest, UndoSnapshotsFollowTheSetting) {
+  for (const bool undo : {true, false}) {
+    Session session;
+    session.SetUndoSnapshots(undo);
+    session.PasteImage(Picture(16, 16, 7));
+    session.EncryptImage();
+    EXPECT_EQ(session.WorkingView().Processor()->HasUndoSnapshots(), undo);
+  }
+}
+
+// --- Output list -------------------------------------------------------------------------
+
+TEST_F(SessionTest, AddNumbersEveryItemAndDeletionLeavesGaps) {
+  Session session;
+  session.AddToOutput();  // the view is cleared at start
+  ThumbnailList& output = session.OutputList();
+  EXPECT_EQ(output.ItemCount(), 0);
+
+  session.PasteImage(Picture(10, 10, 1));
+  session.AddToOutput();
+  session.AddToOutput();
+  EXPECT_EQ(BottomCaptions(output), (std::vector<std::string>{"Output Image 1", "Output Image 2"}));
+  EXPECT_EQ(output.BottomCaption(0).style, csTransparent);
+  EXPECT_EQ(output.Selection(), std::vector<int>{1});
+
+  output.Click(0);
+  session.DeleteSelectedOutputImages();
+  EXPECT_EQ(BottomCaptions(output), std::vector<std::string>{"Output Image 2"});
+  session.AddToOutput();
+  EXPECT_EQ(BottomCaptions(output), (std::vector<std::string>{"Output Image 1", "Output Image 2"}));
+
+  output.ClearSelection();
+  session.DeleteSelectedOutputImages();  // nothing selected: nothing goes
+  EXPECT_EQ(output.ItemCount(), 2);
+}
+
+TEST_F(SessionTest, AddEncryptAddGivesPlainThenEncrypted) {
+  Session session;
+  session.SetKeyText("k");
+  session.PasteImage(Picture(24, 9, 8));
+  const std::vector<uint8_t> plain = WorkingPixels(session);
+  session.AddToOutput();
+  session.EncryptImage();
+  const std::vector<uint8_t> encrypted = WorkingPixels(session);
+  session.AddToOutput();
+  ThumbnailList& output = session.OutputList();
+  ASSERT_EQ(output.ItemCount(), 2);
+  EXPECT_EQ(PixelBytes(output.Item(0).picture), plain);
+  EXPECT_EQ(PixelBytes(output.Item(1).picture), encrypted);
+  EXPECT_NE(plain, encrypted);
+}
+
+TEST_F(SessionTest, CopyTakesTheCurrentOutputItemOnly) {
+  Session session;
+  EXPECT_FALSE(session.CopySelectedImage().has_value());
+  session.PasteImage(Picture(10, 10, 1));
+  session.AddToOutput();
+  session.PasteImage(Picture(14, 12, 2));
+  session.AddToOutput();
+  ThumbnailList& output = session.OutputList();
+  output.Click(1);
+  output.CtrlClick(0);
+  const std::optional<PlatformBitmap> copy = session.CopySelectedImage();
+  ASSERT_TRUE(copy.has_value());
+  EXPECT_EQ(copy->Width(), 10);
+  // Pasted back it gives an item of the same size.
+  session.PasteImage(*copy);
+  EXPECT_EQ(session.InputList().BottomCaption(2).text, "Clipboard");
+  EXPECT_EQ(session.WorkingView().Buffer()->Width(), 10);
+  EXPECT_EQ(session.WorkingView().Buffer()->Height(), 10);
+
+  output.CtrlClick(0);  // deselects the current item
+  EXPECT_FALSE(session.CopySelectedImage().has_value());
+}
+
+// --- Save Images As -----------------------------------------------------------------------
+
+class SaveTest : public SessionTest {
+ protected:
+  // Output items 0..3 of widths 10..13.
+  void SetUp() override {
+    SessionTest::SetUp();
+    for (int i = 0; i < 4; ++i) {
+      session_.PasteImage(Picture(10 + i, 6, i));
+      session_.AddToOutput();
+    }
+  }
+
+  // Widths of the pictures in a file, as Open Image reads them.
+  static std::vector<int> WidthsIn(const std::string& path) {
+    Session reader;
+    reader.OpenImage(path);
+    std::vector<int> widths;
+    for (int i = 0; i < reader.InputList().ItemCount(); ++i)
+      widths.push_back(reader.InputList().ItemPictureWidth(i));
+    return widths;
+  }
+
+  std::vector<std::string> FilesInDir() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  Session session_;
+};
+
+TEST_F(SaveTest, TiffPagesFollowSelectionOrder) {
+  ThumbnailList& output = session_.OutputList();
+  output.Click(3);
+  output.CtrlClick(1);
+  output.CtrlClick(2);
+  std::vector<int> positions;
+  session_.SetOnProgressChanged([&] {
+    if (session_.ProgressBar().visible) positions.push_back(session_.ProgressBar().position);
+  });
+  session_.SaveImagesAs(PathOf("a.tif"));
+  EXPECT_EQ(FilesInDir(), std::vector<std::string>{"a.tif"});
+  EXPECT_EQ(WidthsIn(PathOf("a.tif")), (std::vector<int>{13, 11, 12}));
+  EXPECT_EQ(positions, (std::vector<int>{0, 33, 66, 100}));
+  EXPECT_FALSE(session_.ProgressBar().visible);
+  EXPECT_EQ(session_.ProgressBar().maximum, 100);
+}
+
+TEST_F(SaveTest, OtherExtensionsWriteOneFilePerItemInListOrder) {
+  struct SaveCase {
+    const char* name;
+    std::vector<std::string> files;
+  };
+  const SaveCase cases[] = {
+      {"a.TIF", {"1_a.TIF", "2_a.TIF", "3_a.TIF"}},
+      {"a.tiff", {"1_a.tiff", "2_a.tiff", "3_a.tiff"}},
+      {"a.png", {"1_a.png", "2_a.png", "3_a.png"}},
+  };
+  ThumbnailList& output = session_.OutputList();
+  for (const SaveCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& entry : fs::directory_iterator(dir_)) fs::remove(entry.path());
+    output.Click(3);
+    output.CtrlClick(1);
+    output.CtrlClick(2);
+    session_.SaveImagesAs(PathOf(c.name));
+    EXPECT_EQ(FilesInDir(), c.files);
+    // Numbered in list order whatever the order of selection.
+    for (size_t k = 0; k < c.files.size(); ++k) {
+      EXPECT_EQ(WidthsIn(PathOf(c.files[k])), std::vector<int>{11 + static_cast<int>(k)});
+    }
+  }
+}
+
+TEST_F(SaveTest, OneSelectedItemGoesToThePathAndNoneWritesNothing) {
+  ThumbnailList& output = session_.OutputList();
+  output.Click(2);
+  session_.SaveImagesAs(PathOf("one.png"));
+  EXPECT_EQ(FilesInDir(), std::vector<std::string>{"one.png"});
+  EXPECT_EQ(WidthsIn(PathOf("one.png")), std::vector<int>{12});
+
+  output.ClearSelection();
+  session_.SaveImagesAs(PathOf("none.png"));
+  EXPECT_EQ(FilesInDir(), std::vector<std::string>{"one.png"});
+}
+
+TEST_F(SaveTest, FailedSaveHidesTheProgressAndNamesTheFile) {
+  session_.OutputList().Click(0);
+  const std::string target = PathOf("no-such-folder/out.png");
+  EXPECT_THROW(session_.SaveImagesAs(target), IoError);
+  EXPECT_FALSE(session_.ProgressBar().visible);
+  EXPECT_FALSE(fs::exists(target));
+}
+
+TEST_F(SaveTest, EmptyOutputListDoesNotTouchTheProgressBar) {
+  Session empty;
+  int changes = 0;
+  empty.SetOnProgressChanged([&] { ++changes; });
+  empty.SaveImagesAs(PathOf("x.tif"));
+  EXPECT_EQ(changes, 0);
+  EXPECT_FALSE(fs::exists(PathOf("x.tif")));
+}
+
+// --- Key --------------------------------------------------------------------------------------
+
+TEST_F(SessionTest, GeneratedKeysHaveSixteenDistinctKeyCharacters) {
+  Session session;
+  session.GenerateKey();
+  const std::string first = session.KeyText();
+  session.GenerateKey();
+  for (const std::string& key : {first, session.KeyText()}) {
+    ASSERT_EQ(key.size(), 16u);
+    for (size_t i = 0; i < key.size(); ++i) {
+      EXPECT_NE(KeyCharacters.find(key[i]), std::string_view::npos);
+      EXPECT_EQ(key.find(key[i]), i) << "repeated character in " << key;
+    }
+  }
+}
+
+TEST_F(SessionTest, KeyFilesRoundTripAndFailuresKeepTheKey) {
+  Session session;
+  session.SaveKey(PathOf("empty-key.txt"));  // empty key: nothing written
+  EXPECT_FALSE(fs::exists(PathOf("empty-key.txt")));
+
+  session.SetKeyText("abc");
+  session.SaveKey(PathOf("key.txt"));
+  EXPECT_EQ(fs::file_size(PathOf("key.txt")), 5u);
+  session.SetKeyText("other");
+  session.OpenKey(PathOf("key.txt"));
+  EXPECT_EQ(session.KeyText(), "abc");
+
+  std::ofstream(PathOf("blank.txt")).close();
+  EXPECT_THROW(session.OpenKey(PathOf("blank.txt")), KeyFileError);
+  EXPECT_THROW(session.OpenKey(PathOf("missing.txt")), KeyFileError);
+  EXPECT_EQ(session.KeyText(), "abc");
+  EXPECT_THROW(session.SaveKey(PathOf("no-folder/key.txt")), KeyFileError);
+}
+
+}  // namespace
+}  // namespace quorrel

@@ -1,0 +1,371 @@
+// End-to-end tests of quorrel-cli: each runs the built program on small
+// files made here and checks its exit status, its output and the files it
+// leaves behind.
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadFile(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A 24-bit bottom-up BMP with a 40-byte information header.
+std::string BmpBytes(int width, int height, int seed) {
+  const int stride = (width * 3 + 3) / 4 * 4;
+  const uint32_t image_size = static_cast<uint32_t>(stride * height);
+  std::string bytes;
+  auto put16 = [&](uint32_t v) { bytes.push_back(char(v & 0xFF)); bytes.push_back(char(v >> 8)); };
+  auto put32 = [&](uint32_t v) { put16(v & 0xFFFF); put16(v >> 16); };
+  bytes += "BM";
+  put32(54 + image_size);
+  put32(0);
+  put32(54);
+  put32(40);
+  put32(static_cast<uint32_t>(width));
+  put32(static_cast<uint32_t>(height));
+  put16(1);
+  put16(24);
+  put32(0);
+  put32(image_size);
+  put32(2835);
+  put32(2835);
+  put32(0);
+  put32(0);
+  for (int y = height - 1; y >= 0; --y) {
+    for (int x = 0; x < stride; ++x) {
+      bytes.push_back(x < width * 3 ? char((x * 5 + y * 11 + seed * 29) & 0xFF) : '\0');
+    }
+  }
+  return bytes;
+}
+
+std::string PpmBytes(int width, int height, int seed) {
+  std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
+  for (int i = 0; i < width * height * 3; ++i) bytes.push_back(char((i * 3 + seed * 17) & 0xFF));
+  return bytes;
+}
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::temp_directory_path() / "cli-test-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    WriteFile(Path("a.bmp"), BmpBytes(31, 17, 1));
+    WriteFile(Path("b.ppm"), PpmBytes(20, 12, 2));
+    WriteFile(Path("key.txt"), "s3cret key\r\n");
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string Path(const std::string& name) const { return (dir_ / name).string(); }
+
+  // Runs quorrel-cli with `args`; standard input comes from `input`, so
+  // it is never a terminal, nor are standard output and error.
+  RunResult Run(const std::vector<std::string>& args, const std::string& input = "") const {
+    const fs::path in_path = dir_ / ".stdin";
+    const fs::path out_path = dir_ / ".stdout";
+    const fs::path err_path = dir_ / ".stderr";
+    WriteFile(in_path, input);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int in = open(in_path.c_str(), O_RDONLY);
+      const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(in, 0);
+      dup2(out, 1);
+      dup2(err, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(QUORREL_CLI_PATH));
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(QUORREL_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    RunResult result;
+    result.status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    result.out = ReadFile(out_path);
+    result.err = ReadFile(err_path);
+    fs::remove(in_path);
+    fs::remove(out_path);
+    fs::remove(err_path);
+    return result;
+  }
+
+  // A run that must succeed silently on standard error.
+  std::string Succeed(const std::vector<std::string>& args, const std::string& input = "") const {
+    const RunResult result = Run(args, input);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    return result.out;
+  }
+
+  std::vector<std::string> FilesInDir() const {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  fs::path dir_;
+};
+
+// --- Help, version and usage errors --------------------------------------------------
+
+TEST_F(CliTest, VersionAndHelpForEveryCommand) {
+  EXPECT_EQ(Succeed({"--version"}), "quorrel-cli 1.1\n");
+  EXPECT_NE(Succeed({"--help"}).find("encrypt"), std::string::npos);
+  for (const char* command : {"info", "detect", "keygen", "encrypt", "decrypt", "hide", "wipe",
+                              "reveal", "capacity", "convert"}) {
+    SCOPED_TRACE(command);
+    const std::string help = Succeed({command, "--help"});
+    EXPECT_NE(help.find(command), std::string::npos);
+  }
+}
+
+TEST_F(CliTest, UsageErrorsExitWithStatusTwoAndTheUsage) {
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      {"scramble", "a.bmp"},
+      {"encrypt", "-K", "key.txt", "a.bmp"},              // no -o
+      {"encrypt", "-K", "key.txt", "-o", "x.bmp"},        // no FILE
+      {"encrypt", "-K", "key.txt", "--key-stdin", "a.bmp", "-o", "x.bmp"},
+      {"encrypt", "a.bmp", "-o", "x.bmp"},                // no key, stdin no terminal
+      {"hide", "a.bmp", "-o", "x.bmp"},                   // no text
+      {"hide", "-t", "", "a.bmp", "-o", "x.bmp"},         // empty text
+      {"hide", "-t", "x", "--text-file", "key.txt", "a.bmp", "-o", "x.bmp"},
+      {"info", "--frobnicate", "a.bmp"},
+  };
+  for (std::vector<std::string> args : cases) {
+    std::string joined;
+    for (std::string& arg : args) {
+      if (arg.find('.') != std::string::npos) arg = Path(arg);
+      joined += arg + " ";
+    }
+    SCOPED_TRACE(joined);
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err.rfind("quorrel-cli: ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find("Usage"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_FALSE(fs::exists(Path("x.bmp")));
+  }
+}
+
+// --- Keys, encryption and decryption -----------------------------------------------------
+
+TEST_F(CliTest, KeygenPrintsOrWritesASixteenCharacterKey) {
+  const std::string printed = Succeed({"keygen"});
+  ASSERT_EQ(printed.size(), 17u);
+  EXPECT_EQ(printed.back(), '\n');
+  EXPECT_EQ(Succeed({"keygen", "-o", Path("new.txt")}), "");
+  const std::string file = ReadFile(Path("new.txt"));
+  ASSERT_EQ(file.size(), 18u);
+  EXPECT_EQ(file.substr(16), "\r\n");
+}
+
+TEST_F(CliTest, EncryptThenDecryptGivesTheConvertedFileBackByteForByte) {
+  Succeed({"convert", Path("a.bmp"), "-o", Path("plain.bmp")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("enc.bmp")});
+  const std::string encrypted = ReadFile(Path("enc.bmp"));
+  EXPECT_EQ(encrypted.size(), ReadFile(Path("plain.bmp")).size());
+  EXPECT_NE(encrypted, ReadFile(Path("plain.bmp")));
+
+  // The key from standard input (its first line) is the same key.
+  Succeed({"decrypt", "--key-stdin", Path("enc.bmp"), "-o", Path("dec.bmp")}, "s3cret key\nrest");
+  EXPECT_EQ(ReadFile(Path("dec.bmp")), ReadFile(Path("plain.bmp")));
+
+  // Another key does not give it back.
+  Succeed({"decrypt", "--key-stdin", Path("enc.bmp"), "-o", Path("wrong.bmp")}, "s3cret kez\n");
+  EXPECT_NE(ReadFile(Path("wrong.bmp")), ReadFile(Path("plain.bmp")));
+}
+
+TEST_F(CliTest, HiddenTextSurvivesEncryptionThroughAMultiPageTiff) {
+  Succeed({"hide", "-t", "meet at noon", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("h.tif"), "-o", Path("e.tif")});
+  EXPECT_EQ(Succeed({"reveal", Path("e.tif")}).find("meet at noon"), std::string::npos);
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("e.tif"), "-o", Path("d.tif")});
+  const std::string path = Path("d.tif");
+  EXPECT_EQ(Succeed({"reveal", path}),
+            path + "[0]: meet at noon\n" + path + "[1]: meet at noon\n");
+  EXPECT_EQ(Succeed({"reveal", Path("a.bmp")}), "\n");
+}
+
+// --- Hidden text ---------------------------------------------------------------------------
+
+TEST_F(CliTest, RevealJsonDecodesUtf8WithWindows1252FallbackAndGivesHex) {
+  // "café" once in Windows-1252 (0xE9) and then "€" in UTF-8.
+  WriteFile(Path("text.bin"), std::string("caf\xE9 \xE2\x82\xAC", 8));
+  Succeed({"hide", "--text-file", Path("text.bin"), Path("a.bmp"), "-o", Path("h.png")});
+  const Json reveal = Json::parse(Succeed({"reveal", "--json", Path("h.png")}));
+  ASSERT_TRUE(reveal.is_array());
+  ASSERT_EQ(reveal.size(), 1u);
+  EXPECT_EQ(reveal[0]["file"], Path("h.png"));
+  EXPECT_EQ(reveal[0]["index"], 0);
+  EXPECT_EQ(reveal[0]["length"], 8);
+  EXPECT_EQ(reveal[0]["text"], "caf\xC3\xA9 \xE2\x82\xAC");
+  EXPECT_EQ(reveal[0]["hex"], "636166e920e282ac");
+
+  Succeed({"wipe", Path("h.png"), "-o", Path("w.png")});
+  const Json wiped = Json::parse(Succeed({"reveal", "--json", Path("w.png")}));
+  EXPECT_EQ(wiped[0]["length"], 0);
+  EXPECT_EQ(wiped[0]["text"], "");
+  EXPECT_EQ(wiped[0]["hex"], "");
+}
+
+TEST_F(CliTest, TextLongerThanThePictureHoldsIsRefused) {
+  // 31 x 17 pixels hold 31 * 17 * 3 / 8 - 8 = 189 bytes.
+  EXPECT_EQ(Succeed({"capacity", Path("a.bmp")}), "189\n");
+  Succeed({"hide", "-t", std::string(189, 'x'), Path("a.bmp"), "-o", Path("full.bmp")});
+  const RunResult result =
+      Run({"hide", "-t", std::string(190, 'x'), Path("a.bmp"), "-o", Path("over.bmp")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find(Path("a.bmp")), std::string::npos) << result.err;
+  EXPECT_FALSE(fs::exists(Path("over.bmp")));
+}
+
+// --- Reports -------------------------------------------------------------------------------
+
+TEST_F(CliTest, InfoCapacityAndDetectReportEveryPicture) {
+  Succeed({"hide", "-t", "abc", Path("a.bmp"), "-o", Path("h.bmp")});
+  Succeed({"convert", Path("h.bmp"), Path("b.ppm"), "-o", Path("two.tif")});
+
+  const Json info = Json::parse(Succeed({"info", "--json", Path("two.tif"), Path("b.ppm")}));
+  ASSERT_EQ(info.size(), 2u);
+  EXPECT_EQ(info[0]["file"], Path("two.tif"));
+  EXPECT_EQ(info[0]["file_type"], 1);
+  EXPECT_TRUE(info[0]["format"].is_string());
+  ASSERT_EQ(info[0]["pictures"].size(), 2u);
+  const Json& page0 = info[0]["pictures"][0];
+  EXPECT_EQ(page0["index"], 0);
+  EXPECT_EQ(page0["width"], 31);
+  EXPECT_EQ(page0["height"], 17);
+  EXPECT_EQ(page0["pixel_format"], "px24RGB");
+  EXPECT_EQ(page0["alpha"], false);
+  EXPECT_EQ(page0["hidden_length"], 3);
+  EXPECT_EQ(info[0]["pictures"][1]["width"], 20);
+  EXPECT_EQ(info[1]["file_type"], 12);
+  EXPECT_EQ(info[1]["pictures"].size(), 1u);
+  EXPECT_TRUE(info[1]["pictures"][0]["hidden_length"].is_null() ||
+              info[1]["pictures"][0]["hidden_length"].is_number());
+
+  EXPECT_NE(Succeed({"info", Path("two.tif")}).find("31 x 17"), std::string::npos);
+
+  const Json capacity = Json::parse(Succeed({"capacity", "--json", Path("two.tif")}));
+  ASSERT_EQ(capacity.size(), 2u);
+  EXPECT_EQ(capacity[1]["file"], Path("two.tif"));
+  EXPECT_EQ(capacity[1]["index"], 1);
+  EXPECT_EQ(capacity[1]["capacity"], 20 * 12 * 3 / 8 - 8);
+
+  EXPECT_EQ(Succeed({"detect", Path("two.tif"), Path("a.bmp"), Path("key.txt")}),
+            "1\t" + Path("two.tif") + "\n5\t" + Path("a.bmp") + "\n0\t" + Path("key.txt") + "\n");
+}
+
+TEST_F(CliTest, SeveralPicturesToAnotherExtensionGoToNumberedFiles) {
+  fs::create_directory(Path("out"));
+  Succeed({"convert", Path("a.bmp"), Path("b.ppm"), "-o", Path("out/pic.png")});
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Path("out"))) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"1_pic.png", "2_pic.png"}));
+  const Json info = Json::parse(Succeed({"info", "--json", Path("out/2_pic.png")}));
+  EXPECT_EQ(info[0]["pictures"][0]["width"], 20);
+}
+
+// --- Bad input -------------------------------------------------------------------------------
+
+TEST_F(CliTest, UnreadableInputIsAnErrorAndNothingIsWritten) {
+  WriteFile(Path("damaged.bmp"), BmpBytes(31, 17, 1).substr(0, 30));
+  WriteFile(Path("noise.bin"), std::string(100, '\x11'));
+  WriteFile(Path("old.bmp"), "old content");
+  for (const char* file : {"missing.bmp", "missing.tif", "damaged.bmp", "noise.bin", "out"}) {
+    SCOPED_TRACE(file);
+    if (std::string(file) == "out") fs::create_directory(Path("out"));
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"convert", Path("a.bmp"), Path(file), "-o", Path("old.bmp")},
+          std::vector<std::string>{"info", Path(file)}}) {
+      const RunResult result = Run(args);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.out, "");
+      EXPECT_EQ(result.err.rfind("quorrel-cli: " + Path(file) + ": ", 0), 0u) << result.err;
+      EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1);
+    }
+    EXPECT_EQ(ReadFile(Path("old.bmp")), "old content");
+  }
+}
+
+TEST_F(CliTest, UnwritableOutputLeavesNoPartialFile) {
+  const RunResult missing_folder = Run({"convert", Path("a.bmp"), "-o", Path("none/x.bmp")});
+  EXPECT_EQ(missing_folder.status, 1);
+  EXPECT_NE(missing_folder.err.find(Path("none/x.bmp")), std::string::npos) << missing_folder.err;
+
+  // A folder in the way of the output stays as it was.
+  fs::create_directories(Path("taken.bmp/inside"));
+  const RunResult taken = Run({"convert", Path("a.bmp"), "-o", Path("taken.bmp")});
+  EXPECT_EQ(taken.status, 1);
+  EXPECT_TRUE(fs::is_directory(Path("taken.bmp/inside")));
+
+  const RunResult no_writer = Run({"convert", Path("a.bmp"), "-o", Path("x.unknownext")});
+  EXPECT_EQ(no_writer.status, 1);
+  EXPECT_NE(no_writer.err.find("x.unknownext"), std::string::npos);
+
+  // Nothing but the inputs, the folder in the way and no temporary files.
+  EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"a.bmp", "b.ppm", "key.txt", "taken.bmp"}));
+}
+
+TEST_F(CliTest, KeyProblemsAreReportedWithTheFile) {
+  WriteFile(Path("empty.txt"), "");
+  struct KeyCase {
+    std::vector<std::string> key_args;
+    std::string input;
+    std::string named;
+  };
+  const KeyCase cases[] = {
+      {{"-K", Path("empty.txt")}, "", Path("empty.txt")},
+      {{"-K", Path("missing.txt")}, "", Path("missing.txt")},
+      {{"--key-stdin"}, "", "standard input"},
+  };
+  for (const KeyCase& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> args = {"encrypt"};
+    args.insert(args.end(), c.key_args.begin(), c.key_args.end());
+    args.insert(args.end(), {Path("a.bmp"), "-o", Path("enc.bmp")});
+    const RunResult result = Run(args, c.input);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("quorrel-cli: " + c.named + ": ", 0), 0u) << result.err;
+    EXPECT_FALSE(fs::exists(Path("enc.bmp")));
+  }
+  // A first line that is empty is the empty key, which is a valid key.
+  Succeed({"encrypt", "--key-stdin", Path("a.bmp"), "-o", Path("enc.bmp")}, "\n");
+}
+
+}  // namespace
