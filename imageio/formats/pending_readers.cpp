@@ -5,7 +5,6 @@
 
 namespace quorrel {
 
-std::unique_ptr<PageReader> OpenIconImages(ByteSpan) { return nullptr; }
 std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 
 bool ReadTarga(ByteSpan, ImageBuffer&, IOParams&) { return false; }
