@@ -105,6 +105,7 @@ struct TiffPage {
   int height = 8;
   int bits = 8;     // 1 gives a bilevel page, 8 a 24-bit RGB page
   int seed = 0;     // picks the colours of the page's pattern
+  float dpi = 72;   // 0 leaves the resolution tags out
 };
 
 // A TIFF file with the pages in order, one strip each, uncompressed.
@@ -117,9 +118,11 @@ inline void WriteTiff(const std::string& path, const std::vector<TiffPage>& page
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.height);
-    TIFFSetField(tiff, TIFFTAG_XRESOLUTION, 72.0f);
-    TIFFSetField(tiff, TIFFTAG_YRESOLUTION, 72.0f);
-    TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    if (page.dpi > 0) {
+      TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.dpi);
+      TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.dpi);
+      TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+    }
     std::vector<uint8_t> row;
     if (page.bits == 1) {
       TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 1);
