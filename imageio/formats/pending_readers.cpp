@@ -10,7 +10,6 @@ std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 bool ReadTarga(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPnm(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWbmp(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool ReadJpeg2000(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadCameraRaw(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPsd(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
