@@ -10,12 +10,10 @@ std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 bool ReadTarga(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPnm(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWbmp(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool ReadCameraRaw(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPsd(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadEmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadHdPhoto(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool IsCameraRaw(ByteSpan) { return false; }
 
 std::unique_ptr<VideoFrameSource> OpenAviFrames(const std::string&) { return nullptr; }
 std::unique_ptr<VideoFrameSource> OpenVideo(const std::string&) { return nullptr; }
