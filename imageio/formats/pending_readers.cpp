@@ -7,7 +7,6 @@ namespace quorrel {
 
 std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 
-bool ReadTarga(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPnm(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWbmp(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPsd(ByteSpan, ImageBuffer&, IOParams&) { return false; }

@@ -1,0 +1,237 @@
+// Targa files: colour-mapped, true-colour and grey images (types 1, 2, 3) and
+// their run-length forms (9, 10, 11); 8, 15, 16, 24 and 32-bit pixels, colour
+// maps of 15, 16, 24 or 32-bit entries, either origin and either direction.
+
+#include <array>
+#include <cstring>
+#include <vector>
+
+#include "imageio/formats/byte_reader.h"
+#include "imageio/formats/raster_rows.h"
+#include "imageio/formats/readers.h"
+
+namespace quorrel {
+namespace {
+
+constexpr size_t kHeaderSize = 18;
+
+struct TargaHeader {
+  int image_type = 0;
+  int colour_map_type = 0;
+  int map_first = 0;
+  int map_length = 0;
+  int map_entry_bits = 0;
+  int64_t width = 0;
+  int64_t height = 0;
+  int pixel_bits = 0;
+  int alpha_bits = 0;
+  bool right_to_left = false;
+  bool top_to_bottom = false;
+
+  int BaseType() const { return image_type & 7; }  // 1, 2 or 3
+  bool RunLength() const { return image_type >= 9; }
+  int PixelBytes() const { return (pixel_bits + 7) / 8; }
+};
+
+// Colour and alpha of a 15/16, 24 or 32-bit value stored blue first.
+struct Colour {
+  ColorTriple triple;
+  uint8_t alpha = 255;
+};
+
+constexpr uint8_t Scale5(uint32_t v) { return static_cast<uint8_t>((v * 255 + 15) / 31); }
+
+Colour ColourOf(const uint8_t* p, int bits) {
+  if (bits <= 16) {
+    const uint16_t v = LoadU16Le(p);
+    return Colour{{Scale5(v & 0x1F), Scale5((v >> 5) & 0x1F), Scale5((v >> 10) & 0x1F)},
+                  static_cast<uint8_t>(v & 0x8000 ? 255 : 0)};
+  }
+  return Colour{{p[0], p[1], p[2]}, bits == 32 ? p[3] : uint8_t{255}};
+}
+
+bool ReadHeader(ByteReader& reader, TargaHeader& header) {
+  if (reader.Size() < kHeaderSize) return false;
+  const uint8_t* h = reader.Current();
+  const int id_length = h[0];
+  header.colour_map_type = h[1];
+  header.image_type = h[2];
+  header.map_first = LoadU16Le(h + 3);
+  header.map_length = LoadU16Le(h + 5);
+  header.map_entry_bits = h[7];
+  header.width = LoadU16Le(h + 12);
+  header.height = LoadU16Le(h + 14);
+  header.pixel_bits = h[16];
+  header.alpha_bits = h[17] & 0x0F;
+  header.right_to_left = (h[17] & 0x10) != 0;
+  header.top_to_bottom = (h[17] & 0x20) != 0;
+  reader.Skip(kHeaderSize + id_length);  // the image ID is skipped
+  if (reader.Position() != kHeaderSize + static_cast<size_t>(id_length)) return false;
+
+  switch (header.image_type) {
+    case 1: case 2: case 3: case 9: case 10: case 11: break;
+    default: return false;
+  }
+  if (header.colour_map_type > 1 || header.width == 0 || header.height == 0) return false;
+  const int bits = header.pixel_bits;
+  switch (header.BaseType()) {
+    case 1:
+      if (header.colour_map_type != 1 || bits != 8) return false;
+      break;
+    case 2:
+      if (bits != 15 && bits != 16 && bits != 24 && bits != 32) return false;
+      break;
+    default:
+      if (bits != 8) return false;
+      break;
+  }
+  if (header.colour_map_type == 1 && header.BaseType() == 1) {
+    const int entry = header.map_entry_bits;
+    if (entry != 15 && entry != 16 && entry != 24 && entry != 32) return false;
+  }
+  return true;
+}
+
+class TargaDecoder {
+ public:
+  TargaDecoder(ByteSpan data, ImageBuffer& picture) : reader_(data), picture_(picture) {}
+
+  bool Decode(IOParams& params) {
+    if (!ReadHeader(reader_, header_) || !ReadColourMap()) return false;
+    FillParams(params);
+    if (!EnoughData()) return false;
+    if (!AllocateDecodedPicture(picture_, header_.width, header_.height, px24RGB)) return false;
+    const int32_t width = picture_.Width();
+    raw_row_.resize(static_cast<size_t>(width) * header_.PixelBytes());
+    row_colours_.resize(static_cast<size_t>(width));
+    for (int64_t i = 0; i < header_.height; ++i) {
+      if (!ReadRawRow()) return false;
+      WriteRow(static_cast<int32_t>(header_.top_to_bottom ? i : header_.height - 1 - i));
+    }
+    if (has_alpha_) KeepAlphaOnlyIfTransparent(picture_);
+    params.samples_per_pixel = picture_.HasAlphaPlane() ? 4 : params.samples_per_pixel;
+    return true;
+  }
+
+ private:
+  bool ReadColourMap() {
+    if (header_.colour_map_type == 0) return true;
+    const int entry_bytes = (header_.map_entry_bits + 7) / 8;
+    ByteSpan map;
+    if (!reader_.ReadBytes(int64_t{header_.map_length} * entry_bytes, map)) return false;
+    if (header_.BaseType() != 1) return true;  // a map beside true colour is skipped
+    for (int i = 0; i < header_.map_length; ++i) {
+      const int index = header_.map_first + i;
+      if (index > 255) break;
+      map_[index] = ColourOf(map.data() + i * entry_bytes, header_.map_entry_bits);
+    }
+    return true;
+  }
+
+  void FillParams(IOParams& params) {
+    params.width = static_cast<int>(header_.width);
+    params.height = static_cast<int>(header_.height);
+    const int bits = header_.pixel_bits;
+    params.bits_per_sample = bits == 15 || bits == 16 ? 5 : 8;
+    params.samples_per_pixel = header_.BaseType() == 2 ? 3 : 1;
+    // Attribute bits in the descriptor make the fourth byte (or the top bit
+    // of 16) alpha.
+    const int colour_bits = header_.BaseType() == 1 ? header_.map_entry_bits : bits;
+    has_alpha_ = header_.alpha_bits > 0 && header_.BaseType() != 3 &&
+                 (colour_bits == 32 || colour_bits == 16);
+  }
+
+  bool EnoughData() const {
+    int64_t bytes;
+    if (!CheckedMultiply(header_.width * header_.height, header_.PixelBytes(), bytes)) return false;
+    // A packet of up to 128 pixels takes at least two bytes.
+    if (header_.RunLength()) bytes = header_.width * header_.height / 128 * 2;
+    return static_cast<uint64_t>(bytes) <= reader_.Remaining();
+  }
+
+  // The next stored row of pixel values; runs may go on into the next row.
+  bool ReadRawRow() {
+    const int pixel_bytes = header_.PixelBytes();
+    const size_t row_bytes = raw_row_.size();
+    if (!header_.RunLength()) {
+      ByteSpan row;
+      if (!reader_.ReadBytes(row_bytes, row)) return false;
+      std::memcpy(raw_row_.data(), row.data(), row_bytes);
+      return true;
+    }
+    size_t filled = 0;
+    while (filled < row_bytes) {
+      if (packet_left_ == 0) {
+        uint8_t packet;
+        if (!reader_.ReadU8(packet)) return false;
+        packet_left_ = (packet & 0x7F) + 1;
+        packet_repeats_ = (packet & 0x80) != 0;
+        if (packet_repeats_) {
+          ByteSpan value;
+          if (!reader_.ReadBytes(pixel_bytes, value)) return false;
+          std::memcpy(run_value_.data(), value.data(), pixel_bytes);
+        }
+      }
+      const size_t count = std::min<size_t>(packet_left_, (row_bytes - filled) / pixel_bytes);
+      if (packet_repeats_) {
+        for (size_t i = 0; i < count; ++i) {
+          std::memcpy(raw_row_.data() + filled + i * pixel_bytes, run_value_.data(), pixel_bytes);
+        }
+      } else {
+        ByteSpan values;
+        if (!reader_.ReadBytes(count * pixel_bytes, values)) return false;
+        std::memcpy(raw_row_.data() + filled, values.data(), values.size());
+      }
+      filled += count * pixel_bytes;
+      packet_left_ -= count;
+    }
+    return true;
+  }
+
+  void WriteRow(int32_t y) {
+    const int32_t width = picture_.Width();
+    const int bits = header_.pixel_bits;
+    const int pixel_bytes = header_.PixelBytes();
+    const uint8_t* source = raw_row_.data();
+    for (int32_t x = 0; x < width; ++x, source += pixel_bytes) {
+      Colour& colour = row_colours_[header_.right_to_left ? width - 1 - x : x];
+      switch (header_.BaseType()) {
+        case 1: colour = map_[*source]; break;
+        case 2: colour = ColourOf(source, bits); break;
+        default: colour = Colour{{*source, *source, *source}, 255}; break;
+      }
+    }
+    uint8_t* row = PictureRow(picture_, y);
+    for (int32_t x = 0; x < width; ++x) {
+      row[3 * x] = row_colours_[x].triple.blue;
+      row[3 * x + 1] = row_colours_[x].triple.green;
+      row[3 * x + 2] = row_colours_[x].triple.red;
+    }
+    if (has_alpha_) {
+      uint8_t* alpha = picture_.AlphaPlane()->Scanline(y);
+      for (int32_t x = 0; x < width; ++x) alpha[x] = row_colours_[x].alpha;
+    }
+  }
+
+  ByteReader reader_;
+  ImageBuffer& picture_;
+  TargaHeader header_;
+  std::array<Colour, 256> map_{};
+  bool has_alpha_ = false;
+  std::vector<uint8_t> raw_row_;
+  std::vector<Colour> row_colours_;
+  size_t packet_left_ = 0;
+  bool packet_repeats_ = false;
+  std::array<uint8_t, 4> run_value_{};
+};
+
+}  // namespace
+
+bool ReadTarga(ByteSpan data, ImageBuffer& picture, IOParams& params) {
+  TargaDecoder decoder(data, picture);
+  if (decoder.Decode(params)) return true;
+  picture.ReleaseImage(true);
+  return false;
+}
+
+}  // namespace quorrel
