@@ -62,14 +62,15 @@ bool PlatformBitmap::HasGreyColorTable() const {
 bool PlatformBitmap::Reset(int width, int height, DevicePixelFormat format) {
   width = std::max(width, 0);
   height = std::max(height, 0);
-  int64_t stride = RowStrideFor(width, BitsPerPixelOf(format));
-  int64_t bytes = stride * height;
+  const int64_t stride = RowStrideFor(width, BitsPerPixelOf(format));
+  // A stride within 32 bits keeps stride * height within 64 bits.
+  const int64_t bytes = stride <= INT32_MAX ? stride * height : INT64_MAX;
   std::vector<uint8_t> pixels;
   // Zero-filling more than the machine holds would end in the system
   // killing the process rather than in a failed allocation.
   static const uint64_t memory = TotalPhysicalMemory();
   const bool beyond_memory = memory != 0 && static_cast<uint64_t>(bytes) > memory;
-  if (bytes > kMaxBitmapBytes || beyond_memory || stride > INT32_MAX) {
+  if (bytes > kMaxBitmapBytes || beyond_memory) {
     if (width != 0 || height != 0) Reset(0, 0, format);
     return false;
   }

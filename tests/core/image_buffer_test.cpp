@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -83,7 +82,8 @@ class ScopedTempDir {
     if (old != nullptr) old_ = old;
     had_old_ = old != nullptr;
     char pattern[] = "/tmp/corebuf-test-XXXXXX";
-    path_ = mkdtemp(pattern);
+    const char* made = mkdtemp(pattern);
+    path_ = made != nullptr ? made : "/tmp";
     setenv("TMPDIR", path_.c_str(), 1);
   }
   ~ScopedTempDir() {
@@ -114,8 +114,23 @@ class ScopedTempDir {
   bool had_old_ = false;
 };
 
-// Open descriptors of this process whose target matches `pattern`.
-std::vector<std::pair<int, std::string>> OpenFilesMatching(const std::regex& pattern) {
+// Whether `target` is "<directory>/IMG-" + eight upper-case hex digits +
+// ".tmp (deleted)", the link text of an unlinked temporary file.
+bool IsDeletedImageFile(const std::string& target, const std::string& directory) {
+  const std::string prefix = directory + "/IMG-";
+  const std::string suffix = ".tmp (deleted)";
+  if (target.size() != prefix.size() + 8 + suffix.size()) return false;
+  if (target.compare(0, prefix.size(), prefix) != 0) return false;
+  if (target.compare(prefix.size() + 8, suffix.size(), suffix) != 0) return false;
+  for (size_t i = prefix.size(); i < prefix.size() + 8; ++i) {
+    const char c = target[i];
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+// Open descriptors of this process that are deleted image files in `directory`.
+std::vector<std::pair<int, std::string>> OpenImageFiles(const std::string& directory) {
   std::vector<std::pair<int, std::string>> found;
   DIR* dir = opendir("/proc/self/fd");
   if (dir == nullptr) return found;
@@ -127,7 +142,7 @@ std::vector<std::pair<int, std::string>> OpenFilesMatching(const std::regex& pat
     const ssize_t length = readlink(link.c_str(), target, sizeof target - 1);
     if (length <= 0) continue;
     target[length] = '\0';
-    if (std::regex_search(target, pattern)) found.emplace_back(std::stoi(name), target);
+    if (IsDeletedImageFile(target, directory)) found.emplace_back(std::stoi(name), target);
   }
   closedir(dir);
   return found;
@@ -359,11 +374,10 @@ TEST(ImageBuffer, SmallBlocksAreNotSplitFurtherAndTheFileTakesOver) {
 
 TEST(ImageBuffer, TemporaryFileIsPrivateUnlinkedAndGoneAfterRelease) {
   ScopedTempDir directory;
-  const std::regex pattern("^" + directory.path() + "/IMG-[0-9A-F]{8}\\.tmp \\(deleted\\)$");
   {
     auto buffer = AllocatedIn(locTempFile, 16, 16, px24RGB);
     FillPattern(*buffer);
-    const auto open = OpenFilesMatching(pattern);
+    const auto open = OpenImageFiles(directory.path());
     ASSERT_EQ(open.size(), 1u);
     struct stat info;
     ASSERT_EQ(fstat(open[0].first, &info), 0);
@@ -372,12 +386,12 @@ TEST(ImageBuffer, TemporaryFileIsPrivateUnlinkedAndGoneAfterRelease) {
     EXPECT_GE(static_cast<uint64_t>(info.st_size), 16u * 48u);
     EXPECT_TRUE(directory.Entries().empty());
     buffer->ReleaseImage(true);
-    EXPECT_TRUE(OpenFilesMatching(pattern).empty());
+    EXPECT_TRUE(OpenImageFiles(directory.path()).empty());
   }
   {
     auto buffer = AllocatedIn(locTempFile, 4, 4, px8g);
   }
-  EXPECT_TRUE(OpenFilesMatching(pattern).empty());
+  EXPECT_TRUE(OpenImageFiles(directory.path()).empty());
   EXPECT_TRUE(directory.Entries().empty());
 }
 
@@ -522,6 +536,17 @@ TEST(ImageBuffer, WrappedBitmapIsReadAfreshAndOutlivesTheBuffer) {
     EXPECT_EQ(bitmap.Width(), 8);
   }
   EXPECT_EQ(bitmap.Width(), 8);  // a shared bitmap stays
+
+  // Rows of a 16-bit bitmap could not be read as the px24RGB reported for
+  // them, so the bitmap is converted when wrapped.
+  PlatformBitmap sixteen(2, 2, pf16bit);
+  sixteen.Scanline(0)[0] = 0x1F;
+  ImageBuffer buffer;
+  buffer.WrapDeviceBitmap(&sixteen, true);
+  EXPECT_EQ(buffer.PixelFormat(), px24RGB);
+  EXPECT_EQ(sixteen.Format(), pf24bit);
+  EXPECT_EQ(buffer.RowStride(), 8);
+  EXPECT_EQ(buffer.Scanline(0)[0], 248);
 }
 
 TEST(ImageBuffer, WrapReleaseFirstDecidesAboutTheAlphaPlane) {
