@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "imageio/atomic_file.h"
 #include "imageio/formats/tiff_writer.h"
@@ -49,7 +50,14 @@ void WriteTiffPages(ThumbnailList& list, const std::string& path, bool selected_
     FinishWork(io);
     return;
   }
-  AtomicFile file(path);  // throws before anything is written
+  std::unique_ptr<AtomicFile> created;
+  try {
+    created = std::make_unique<AtomicFile>(path);  // throws before anything is written
+  } catch (...) {
+    io.SetAborted(true);
+    throw;
+  }
+  AtomicFile& file = *created;
   ByteStream& out = file.stream();
   std::string reason = kCannotEncodePage;
   try {

@@ -137,8 +137,8 @@ TEST(PngWriter, AlphaPlaneGivesRgbaOnlyWhenNotAllOpaque) {
     SCOPED_TRACE(translucent);
     ImageBuffer picture;
     MakePicture(picture, 4, 2);
-    if (translucent) picture.AlphaPlane()->Scanline(1)[3] = 9;
-    else picture.AlphaPlane();
+    ImageBuffer* alpha = picture.AlphaPlane();  // all 255 to begin with
+    if (translucent) alpha->Scanline(1)[3] = 9;
     MemoryStream out;
     ASSERT_TRUE(WritePng(out, picture, IOParams{}));
     std::vector<Chunk> chunks = Chunks(out.bytes());
