@@ -191,18 +191,20 @@ void ImageBuffer::RefreshFromDeviceBitmap() const {
     case pf32bit: format = px32RGB; break;
     default: break;
   }
-  if (width_ != bitmap.Width()) width_ = bitmap.Width();
-  if (height_ != bitmap.Height()) height_ = bitmap.Height();
-  if (pixel_format_ != format) SetFormatFields(format);
-  if (row_stride_ != bitmap.RowStride()) row_stride_ = bitmap.RowStride();
-  if (format == px8p) {
-    const std::vector<RgbQuad>& table = bitmap.ColorTable();
-    bool same = palette_.size() == table.size();
-    for (size_t i = 0; same && i < table.size(); ++i) same = palette_[i] == TripleOfQuad(table[i]);
-    if (!same) {
-      palette_.resize(table.size());
-      for (size_t i = 0; i < table.size(); ++i) palette_[i] = TripleOfQuad(table[i]);
-    }
+  const bool changed = width_ != bitmap.Width() || height_ != bitmap.Height() ||
+                       pixel_format_ != format || row_stride_ != bitmap.RowStride();
+  if (changed) {
+    width_ = bitmap.Width();
+    height_ = bitmap.Height();
+    SetFormatFields(format);
+    row_stride_ = bitmap.RowStride();
+  }
+  // The palette follows the colour table when the image is taken afresh;
+  // otherwise the buffer's own entries stand (SetPaletteEntry keeps both).
+  const std::vector<RgbQuad>& table = bitmap.ColorTable();
+  if (format == px8p && (changed || palette_.size() != table.size())) {
+    palette_.resize(table.size());
+    for (size_t i = 0; i < table.size(); ++i) palette_[i] = TripleOfQuad(table[i]);
   }
 }
 

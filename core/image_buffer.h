@@ -94,6 +94,8 @@ class ImageBuffer : public ImageBufferBase {
   int32_t Width() const override;
   PixelFormatValue PixelFormat() const override;
   int32_t RowStride() const override;
+  // In locDeviceBitmap change entries through SetPaletteEntry, which also
+  // updates the device bitmap's colour table.
   ColorTriple* PaletteData() override;
   void PaletteEntry(int32_t index, ColorTriple* entry) const override;
   void SetPaletteEntry(int32_t index, ColorTriple entry) override;
