@@ -169,11 +169,19 @@ void Session::RemoveSelectedInputImages() {
 }
 
 void Session::ShowCurrentInputItem() {
-  std::unique_ptr<PlatformBitmap> picture = input_list_.CurrentItemPicture();
-  if (!picture) return;
-  // Only the colour pixels travel; the item's alpha plane stays behind.
-  working_view_.Buffer()->CopyFromDeviceBitmap(*picture);
-  picture.reset();
+  const int current = input_list_.CurrentItem();
+  if (current < 0 || current >= input_list_.ItemCount()) return;
+  ImageBuffer& stored = input_list_.Item(current).picture;
+  if (stored.PixelFormat() == px24RGB && !stored.HasAlphaPlane()) {
+    // The item's 24-bit pixels as they are: the same picture that the
+    // device bitmap below would carry, without building that bitmap.
+    working_view_.Buffer()->AssignFrom(stored);
+  } else {
+    std::unique_ptr<PlatformBitmap> picture = input_list_.CurrentItemPicture();
+    if (!picture) return;
+    // Only the colour pixels travel; the item's alpha plane stays behind.
+    working_view_.Buffer()->CopyFromDeviceBitmap(*picture);
+  }
   // The read brings the working picture to 24 bits.
   SetHiddenTextFromPicture();
   WorkingPictureChanged();

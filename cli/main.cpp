@@ -1,5 +1,7 @@
 // quorrel-cli: the session engine from a shell.
 
+#include <malloc.h>
+
 #include <CLI/CLI.hpp>
 #include <iostream>
 #include <new>
@@ -120,6 +122,13 @@ int UsageFailure(CLI::App& app, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A picture passes through several full-size buffers in turn (decoded,
+  // stored in the input list, shown, added to the output list). Served from
+  // the heap and kept there when freed, a later buffer reuses the pages of
+  // an earlier one instead of faulting fresh zeroed pages in.
+  mallopt(M_MMAP_MAX, 0);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+
   CLI::App app{"Keeps pictures private: encrypts them under a key text, hides text in them, "
                "reads and writes image files.",
                kProgramName};

@@ -221,6 +221,46 @@ TEST_F(SessionTest, UndecodableSingleImageKeepsAPlaceholderItem) {
   EXPECT_TRUE(outcome.aborted);
 }
 
+TEST_F(SessionTest, ShowingAnItemTakesItsColourPixelsAs24BitRgbWithoutAlpha) {
+  Session session;
+  ThumbnailList& input = session.InputList();
+
+  // A 24-bit item with an alpha plane: the plane stays behind.
+  const PlatformBitmap colour = Picture(9, 7, 3);
+  ImageBuffer with_alpha(9, 7, px24RGB);
+  for (int y = 0; y < 7; ++y) std::memcpy(with_alpha.Scanline(y), colour.Scanline(y), 9 * 3);
+  with_alpha.AlphaPlane()->FillWith(0);
+  input.SetItemPicture(input.AppendItem(), with_alpha);
+
+  // A black-and-white item: white pixels come out as 255 in all three bytes.
+  ImageBuffer bilevel(16, 2, px1g);
+  bilevel.Scanline(0)[0] = 0x80;  // pixel (0, 0) white
+  bilevel.Scanline(0)[1] = 0x00;
+  bilevel.Scanline(1)[0] = 0x00;
+  bilevel.Scanline(1)[1] = 0x00;
+  input.SetItemPicture(input.AppendItem(), bilevel);
+
+  input.Click(0);
+  session.ShowCurrentInputItem();
+  ImageBuffer& view = *session.WorkingView().Buffer();
+  EXPECT_EQ(view.PixelFormat(), px24RGB);
+  EXPECT_FALSE(view.HasAlphaPlane());
+  EXPECT_EQ(PixelBytes(view), PixelBytes(colour));
+
+  input.Click(1);
+  session.ShowCurrentInputItem();
+  EXPECT_EQ(view.PixelFormat(), px24RGB);
+  ASSERT_EQ(view.Width(), 16);
+  const std::vector<uint8_t> pixels = PixelBytes(view);
+  EXPECT_EQ(std::vector<uint8_t>(pixels.begin(), pixels.begin() + 6),
+            (std::vector<uint8_t>{255, 255, 255, 0, 0, 0}));
+
+  // No current item: the view keeps its picture.
+  input.ClearSelection();
+  session.ShowCurrentInputItem();
+  EXPECT_EQ(view.Width(), 16);
+}
+
 // --- Paste and Remove --------------------------------------------------------------
 
 TEST_F(SessionTest, PastedPictureIsRedrawnTo24BitsAndNumberedByPosition) {
