@@ -12,6 +12,7 @@
 
 #include "core/cipher_block_simd.h"
 #include "core/image_buffer.h"
+#include "core/platform_bitmap.h"
 
 namespace quorrel {
 namespace {
@@ -370,6 +371,55 @@ TEST(EncryptRowsTest, ThreadedProgressComesInRowOrderOnCallingThread) {
     EXPECT_EQ(rows_reported_early, 0);
     EXPECT_EQ(percents, plain_percents);
     EXPECT_EQ(RowBytes(buffer), expected);
+  }
+}
+
+// Rows spread over several memory blocks, or lying in a device bitmap, are
+// shared among threads just the same; bytes and progress match the plain
+// path on a single block.
+TEST(EncryptRowsTest, ThreadsHandleSplitMemoryAndDeviceBitmaps) {
+  constexpr int32_t kWidth = 1500;
+  constexpr int32_t kHeight = 700;  // 3 MiB: large enough for threads
+  const CipherKey key = DeriveCipherKey("storage");
+  ImageBuffer reference(kWidth, kHeight, px24RGB);
+  FillRandom(reference, 8);
+  const std::vector<uint8_t> original = RowBytes(reference);
+  std::vector<int> plain_percents;
+  EncryptRows(reference, key, nullptr,
+              [&](ImageProcessor*, int percent) { plain_percents.push_back(percent); },
+              OptionsFor(CipherPath::kPlain));
+  const std::vector<uint8_t> expected = RowBytes(reference);
+
+  ImageBuffer::SetMemoryBlockLimitForTesting(1 << 20);
+  ImageBuffer split(kWidth, kHeight, px24RGB);
+  ImageBuffer::SetMemoryBlockLimitForTesting(UINT64_MAX);
+  ASSERT_EQ(split.Location(), locInMemory);
+  ASSERT_GT(split.MemoryBlockCount(), 1);
+
+  PlatformBitmap bitmap(kWidth, kHeight, pf24bit);
+  ImageBuffer wrapped;
+  wrapped.WrapDeviceBitmap(&bitmap, true);
+  ASSERT_EQ(wrapped.Location(), locDeviceBitmap);
+
+  for (ImageBuffer* buffer : {&split, &wrapped}) {
+    for (const CipherPath path : {CipherPath::kAuto, CipherPath::kVectorThreaded}) {
+      SCOPED_TRACE(std::string(PathName(path)) + " location " +
+                   std::to_string(buffer->Location()));
+      FillRandom(*buffer, 8);
+      ASSERT_EQ(RowBytes(*buffer), original);
+      const std::thread::id caller = std::this_thread::get_id();
+      std::vector<int> percents;
+      EncryptRows(*buffer, key, nullptr,
+                  [&](ImageProcessor*, int percent) {
+                    EXPECT_EQ(std::this_thread::get_id(), caller);
+                    percents.push_back(percent);
+                  },
+                  OptionsFor(path));
+      EXPECT_EQ(percents, plain_percents);
+      EXPECT_EQ(RowBytes(*buffer), expected);
+      DecryptRows(*buffer, key, nullptr, {}, OptionsFor(path));
+      EXPECT_EQ(RowBytes(*buffer), original);
+    }
   }
 }
 
