@@ -14,7 +14,5 @@ bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadEmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadHdPhoto(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 
-std::unique_ptr<VideoFrameSource> OpenAviFrames(const std::string&) { return nullptr; }
-std::unique_ptr<VideoFrameSource> OpenVideo(const std::string&) { return nullptr; }
 
 }  // namespace quorrel
