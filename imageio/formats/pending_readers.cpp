@@ -7,8 +7,6 @@ namespace quorrel {
 
 std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 
-bool ReadPnm(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool ReadWbmp(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadPsd(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadEmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
