@@ -3,6 +3,7 @@
 // leaves behind.
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -129,6 +130,44 @@ class CliTest : public ::testing::Test {
     return result.out;
   }
 
+  // Runs quorrel-cli with standard error on a terminal; returns what the
+  // terminal received and sets *status.
+  std::string RunOnTerminal(const std::vector<std::string>& args, int* status) const {
+    int master = -1;
+    int slave = -1;
+    if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(master);
+      const int null_in = open("/dev/null", O_RDONLY);
+      const int null_out = open("/dev/null", O_WRONLY);
+      dup2(null_in, 0);
+      dup2(null_out, 1);
+      dup2(slave, 2);
+      std::vector<char*> argv;
+      argv.push_back(const_cast<char*>(QUORREL_CLI_PATH));
+      for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      execv(QUORREL_CLI_PATH, argv.data());
+      _exit(127);
+    }
+    close(slave);
+    // Read while the program runs, so that it never waits on a full
+    // terminal buffer; the read fails once the program has closed it.
+    std::string received;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = read(master, chunk, sizeof chunk);
+      if (n <= 0) break;
+      received.append(chunk, static_cast<size_t>(n));
+    }
+    close(master);
+    int wait_status = 0;
+    waitpid(pid, &wait_status, 0);
+    *status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : -1;
+    return received;
+  }
+
   std::vector<std::string> FilesInDir() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_)) names.push_back(entry.path().filename());
@@ -220,6 +259,23 @@ TEST_F(CliTest, HiddenTextSurvivesEncryptionThroughAMultiPageTiff) {
   EXPECT_EQ(Succeed({"reveal", Path("a.bmp")}), "\n");
 }
 
+TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWithQuiet) {
+  int status = -1;
+  const std::string shown =
+      RunOnTerminal({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.bmp")}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(shown.find("100%"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("encrypt a.bmp"), std::string::npos) << shown;
+  // The line is cleared at the end.
+  EXPECT_EQ(shown.substr(shown.size() - 4), "\r\033[K");
+
+  const std::string quiet = RunOnTerminal(
+      {"encrypt", "--quiet", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("q.bmp")}, &status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(quiet, "");
+  EXPECT_EQ(ReadFile(Path("q.bmp")), ReadFile(Path("e.bmp")));
+}
+
 // --- Hidden text ---------------------------------------------------------------------------
 
 TEST_F(CliTest, RevealJsonDecodesUtf8WithWindows1252FallbackAndGivesHex) {
@@ -275,8 +331,7 @@ TEST_F(CliTest, InfoCapacityAndDetectReportEveryPicture) {
   EXPECT_EQ(info[0]["pictures"][1]["width"], 20);
   EXPECT_EQ(info[1]["file_type"], 12);
   EXPECT_EQ(info[1]["pictures"].size(), 1u);
-  EXPECT_TRUE(info[1]["pictures"][0]["hidden_length"].is_null() ||
-              info[1]["pictures"][0]["hidden_length"].is_number());
+  EXPECT_TRUE(info[1]["pictures"][0]["hidden_length"].is_null());
 
   EXPECT_NE(Succeed({"info", Path("two.tif")}).find("31 x 17"), std::string::npos);
 
