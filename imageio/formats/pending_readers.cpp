@@ -7,7 +7,6 @@ namespace quorrel {
 
 std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 
-bool ReadPsd(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadEmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadHdPhoto(ByteSpan, ImageBuffer&, IOParams&) { return false; }
