@@ -4,6 +4,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -167,7 +168,12 @@ class RowCipher {
         ~StopOnExit() { stop.store(true); }
       } stop_on_exit{stop_};
       pool.reserve(static_cast<size_t>(std::max(workers, 0)));
-      for (int i = 0; i < workers; ++i) pool.emplace_back([this] { WorkGroups(false); });
+      try {
+        for (int i = 0; i < workers; ++i) pool.emplace_back([this] { WorkGroups(false); });
+      } catch (const std::system_error&) {
+        // Fewer threads than asked for: the ones running and this thread
+        // still take every group.
+      }
       WorkGroups(true);
     }
     ReportFinishedRows();
