@@ -1,0 +1,118 @@
+// Writes the seed corpus of the fuzzers: tiny valid files of every format
+// the loader reads, made by the test fixture writers (format libraries) and
+// by our own writers. Usage: make_seeds <corpus folder> <fuzzer name>...
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/image_buffer.h"
+#include "imageio/byte_stream.h"
+#include "imageio/formats/writers.h"
+#include "imageio/io_params.h"
+#include "tests/support/image_fixtures.h"
+
+namespace {
+
+using quorrel::fixtures::ByteVector;
+namespace fixtures = quorrel::fixtures;
+
+struct Seed {
+  std::string name;
+  ByteVector bytes;
+};
+
+void PaintPattern(quorrel::ImageBuffer& picture) {
+  for (int y = 0; y < picture.Height(); ++y) {
+    uint8_t* row = picture.Scanline(y);
+    for (int i = 0; i < picture.RowDataLength(); ++i) row[i] = static_cast<uint8_t>(y * 37 + i * 11);
+  }
+}
+
+// Seeds from our own writers; a writer that fails gives no seed.
+void AddWriterSeeds(std::vector<Seed>& seeds) {
+  quorrel::ImageBuffer colour(5, 3, quorrel::px24RGB);
+  PaintPattern(colour);
+  quorrel::ImageBuffer bilevel(9, 4, quorrel::px1g);
+  PaintPattern(bilevel);
+  using Writer = bool (*)(quorrel::ByteStream&, quorrel::ImageBuffer&, const quorrel::IOParams&);
+  const std::vector<std::pair<const char*, Writer>> writers = {
+      {"pcx", quorrel::WritePcx},       {"tga", quorrel::WriteTarga},
+      {"wbmp", quorrel::WriteWbmp},     {"jp2", quorrel::WriteJpeg2000File},
+      {"j2k", quorrel::WriteJpeg2000CodeStream}, {"psd", quorrel::WritePsd},
+      {"dcx", quorrel::WriteDcx},       {"ico", quorrel::WriteIcon},
+      {"gif", quorrel::WriteGif},       {"tif", quorrel::WriteTiff},
+      {"bmp", quorrel::WriteBmp},       {"png", quorrel::WritePng},
+  };
+  for (const auto& [name, write] : writers) {
+    for (quorrel::ImageBuffer* picture : {&colour, &bilevel}) {
+      quorrel::MemoryStream out;
+      quorrel::IOParams params;
+      if (write(out, *picture, params) && !out.bytes().empty()) {
+        seeds.push_back({std::string("own-") + (picture == &colour ? "rgb." : "bw.") + name,
+                         out.bytes()});
+      }
+    }
+  }
+  for (auto kind : {quorrel::PnmKind::kBitmap, quorrel::PnmKind::kGraymap, quorrel::PnmKind::kPixmap}) {
+    quorrel::MemoryStream out;
+    if (quorrel::WritePnm(out, colour, quorrel::IOParams(), kind) && !out.bytes().empty()) {
+      seeds.push_back({"own-" + std::to_string(static_cast<int>(kind)) + ".pnm", out.bytes()});
+    }
+  }
+}
+
+// Seeds from the format libraries, through the test fixture writers.
+void AddLibrarySeeds(std::vector<Seed>& seeds, const std::filesystem::path& scratch) {
+  auto through_file = [&](const std::string& name, auto write) {
+    const std::string path = (scratch / name).string();
+    write(path);
+    seeds.push_back({name, fixtures::ReadBytes(path)});
+  };
+  through_file("pages.tif", [](const std::string& p) {
+    fixtures::WriteTiff(p, {{4, 3, 8, 0}, {9, 2, 1, 1}, {3, 3, 8, 2, 0}});
+  });
+  through_file("anim.gif", [](const std::string& p) {
+    fixtures::WriteGif(p, 4, 4, {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {0, 0, 0}}, 0,
+                       {{0, 0, 4, 2, 1, -1, ByteVector(8, 1)},
+                        {1, 1, 2, 2, 2, -1, ByteVector(4, 2)},
+                        {2, 3, 2, 1, 0, 1, {3, 1}}});
+  });
+  through_file("palette.png", [](const std::string& p) {
+    fixtures::WritePng(p, 5, 3, fixtures::PngKind::kPalette);
+  });
+  through_file("bw.png", [](const std::string& p) {
+    fixtures::WritePng(p, 9, 2, fixtures::PngKind::kGray1);
+  });
+  through_file("photo.jpg", [](const std::string& p) { fixtures::WriteJpeg(p, 8, 8); });
+  seeds.push_back({"bw.bmp", fixtures::BmpBytes(9, 3, 1)});
+  seeds.push_back({"rgb.bmp", fixtures::BmpBytes(5, 3, 24)});
+  seeds.push_back({"sizes.ico", fixtures::IconBytes({16, 8, 4})});
+  seeds.push_back({"pointer.cur", fixtures::IconBytes({8}, 2)});
+  const std::string pgm = "P2\n# grey\n3 2\n255\n0 128 255\n255 128 0\n";
+  seeds.push_back({"grey.pgm", ByteVector(pgm.begin(), pgm.end())});
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: %s <corpus folder> <fuzzer>...\n", argv[0]);
+    return 2;
+  }
+  const std::filesystem::path corpus = argv[1];
+  std::filesystem::create_directories(corpus);
+  const fixtures::TempDir scratch;
+  std::vector<Seed> seeds;
+  AddWriterSeeds(seeds);
+  AddLibrarySeeds(seeds, scratch.path());
+  for (int i = 2; i < argc; ++i) {
+    const std::filesystem::path folder = corpus / argv[i];
+    std::filesystem::create_directories(folder);
+    for (const Seed& seed : seeds) fixtures::WriteBytes((folder / seed.name).string(), seed.bytes);
+  }
+  std::printf("%zu seeds for %d fuzzers in %s\n", seeds.size(), argc - 2, corpus.string().c_str());
+  return 0;
+}
