@@ -1,0 +1,18 @@
+// The PSD decoder on hostile bytes: no fault, no unbounded allocation.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/image_buffer.h"
+#include "imageio/formats/readers.h"
+#include "imageio/io_params.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Hostile sizes fail at the pixel limit instead of exhausting memory.
+  quorrel::SetMaxReadablePixels(int64_t{1} << 22);
+  const quorrel::ByteSpan bytes(data, size);
+  quorrel::ImageBuffer picture;
+  quorrel::IOParams params;
+  quorrel::ReadPsd(bytes, picture, params);
+  return 0;
+}
