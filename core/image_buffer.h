@@ -111,6 +111,8 @@ class ImageBuffer : public ImageBufferBase {
   bool IsEmpty() const;
   StorageLocation Location() const { return location_; }
 
+  // Frees the rows, palette, temporary file and an owned device bitmap; a
+  // shared device bitmap is let go unchanged. The size becomes 0 x 0.
   void ReleaseImage(bool drop_alpha_plane);
   // A device bitmap source goes to CopyFromDeviceBitmap.
   void AssignFrom(PlatformBitmap& source);

@@ -491,6 +491,21 @@ TEST(ImageBuffer, DeviceBitmapLocationRefusesFormatsItCannotHold) {
   EXPECT_TRUE(grey16->DeviceBitmap()->HasGreyColorTable());
 }
 
+TEST(ImageBuffer, SixteenBitGreyEntersADeviceBitmapAsItsHighBytes) {
+  auto source = AllocatedIn(locInMemory, 3, 2, px16g);
+  const uint8_t row[6] = {0x01, 0x10, 0x02, 0x20, 0x03, 0x30};
+  std::memcpy(source->Scanline(1), row, sizeof row);
+  auto copy = BufferIn(locDeviceBitmap);
+  copy->AssignFrom(*source);
+  ASSERT_EQ(copy->PixelFormat(), px8g);
+  EXPECT_EQ(copy->Scanline(1)[0], 0x10);
+  EXPECT_EQ(copy->Scanline(1)[2], 0x30);
+
+  ASSERT_TRUE(source->MoveToLocation(locDeviceBitmap));
+  ASSERT_EQ(source->PixelFormat(), px8g);
+  EXPECT_EQ(source->Scanline(1)[1], 0x20);
+}
+
 TEST(ImageBuffer, DeviceBitmapLargerThanMemoryFails) {
   const uint64_t memory = TotalPhysicalMemory();
   if (memory == 0) GTEST_SKIP() << "no memory size reported";
