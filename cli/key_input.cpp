@@ -90,8 +90,10 @@ std::string ObtainKey(const KeySource& source) {
     throw UsageError(
         "no key given: use -K/--key-file FILE or --key-stdin (standard input is not a terminal)");
   }
-  WritePrompt("Key: ");
+  // Echo goes off before the prompt shows, so that nothing typed after
+  // the prompt can appear on the screen.
   EchoOff echo_off;
+  WritePrompt("Key: ");
   return KeyFromStandardInput();
 }
 

@@ -131,8 +131,10 @@ class CliTest : public ::testing::Test {
   }
 
   // Runs quorrel-cli with standard error on a terminal; returns what the
-  // terminal received and sets *status.
-  std::string RunOnTerminal(const std::vector<std::string>& args, int* status) const {
+  // terminal received and sets *status. With `typed`, standard input is the
+  // terminal too, and `typed` is entered once the program prompts.
+  std::string RunOnTerminal(const std::vector<std::string>& args, int* status,
+                            const std::string& typed = "") const {
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
@@ -141,7 +143,7 @@ class CliTest : public ::testing::Test {
       close(master);
       const int null_in = open("/dev/null", O_RDONLY);
       const int null_out = open("/dev/null", O_WRONLY);
-      dup2(null_in, 0);
+      dup2(typed.empty() ? null_in : slave, 0);
       dup2(null_out, 1);
       dup2(slave, 2);
       std::vector<char*> argv;
@@ -155,11 +157,16 @@ class CliTest : public ::testing::Test {
     // Read while the program runs, so that it never waits on a full
     // terminal buffer; the read fails once the program has closed it.
     std::string received;
+    bool entered = false;
     char chunk[4096];
     for (;;) {
       const ssize_t n = read(master, chunk, sizeof chunk);
       if (n <= 0) break;
       received.append(chunk, static_cast<size_t>(n));
+      if (!typed.empty() && received.find("Key: ") != std::string::npos &&
+          received.find(typed) == std::string::npos && !entered) {
+        entered = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+      }
     }
     close(master);
     int wait_status = 0;
@@ -274,6 +281,17 @@ TEST_F(CliTest, ProgressBarOnlyOnATerminalAndNotWithQuiet) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(quiet, "");
   EXPECT_EQ(ReadFile(Path("q.bmp")), ReadFile(Path("e.bmp")));
+}
+
+TEST_F(CliTest, KeyTypedAtATerminalPromptIsNotEchoed) {
+  int status = -1;
+  const std::string screen = RunOnTerminal(
+      {"encrypt", "--quiet", Path("a.bmp"), "-o", Path("typed.bmp")}, &status, "s3cret key\n");
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(screen.find("Key: "), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("filed.bmp")});
+  EXPECT_EQ(ReadFile(Path("typed.bmp")), ReadFile(Path("filed.bmp")));
 }
 
 // --- Hidden text ---------------------------------------------------------------------------
