@@ -9,7 +9,6 @@ std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
 
 bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadEmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool ReadHdPhoto(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 
 
 }  // namespace quorrel
