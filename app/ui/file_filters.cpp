@@ -1,0 +1,103 @@
+#include "app/ui/file_filters.h"
+
+namespace quorrel {
+
+const std::vector<FileFilterEntry>& OpenImageFilters() {
+  static const std::vector<FileFilterEntry> entries = {
+      {"Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;"
+       "*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.qvo;*.lyr;*.all;*.avi;*.mpg;*.wmv)",
+       "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;"
+       "*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.qvo;*.lyr;*.all;*.avi;*.mpg;*.wmv",
+       ""},
+      {"All Files (*.*)", "*.*", ""},
+      {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif", ""},
+      {"CompuServe Bitmap (*.gif)", "*.gif", ""},
+      {"JPEG Bitmap (*.jpg;*.jpeg;*.jpe;*.jif)", "*.jpg;*.jpeg;*.jpe;*.jif", ""},
+      {"PaintBrush (*.pcx)", "*.pcx", ""},
+      {"Windows Bitmap (*.bmp;*.dib;*.rle)", "*.bmp;*.dib;*.rle", ""},
+      {"Windows Icon (*.ico)", "*.ico", ""},
+      {"Windows Cursor (*.cur)", "*.cur", ""},
+      {"Portable Network Graphics (*.png)", "*.png", ""},
+      {"DICOM Bitmap (*.dcm;*.dic;*.dicom;*.v2)", "*.dcm;*.dic;*.dicom;*.v2", ""},
+      {"Windows Metafile (*.wmf)", "*.wmf", ""},
+      {"Enhanced Windows Metafile (*.emf)", "*.emf", ""},
+      {"Targa Bitmap (*.tga;*.targa;*.vda;*.icb;*.vst;*.pix)", "*.tga;*.targa;*.vda;*.icb;*.vst;*.pix", ""},
+      {"Portable Pixmap, GrayMap, BitMap (*.pxm;*.ppm;*.pgm;*.pbm)", "*.pxm;*.ppm;*.pgm;*.pbm", ""},
+      {"Wireless Bitmap (*.wbmp)", "*.wbmp", ""},
+      {"JPEG2000 (*.jp2)", "*.jp2", ""},
+      {"JPEG2000 Code Stream (*.j2k;*.jpc;*.j2c)", "*.j2k;*.jpc;*.j2c", ""},
+      {"Multipage PCX (*.dcx)", "*.dcx", ""},
+      {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2)",
+       "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2", ""},
+      {"Photoshop PSD (*.psd)", "*.psd", ""},
+  };
+  return entries;
+}
+
+const std::vector<FileFilterEntry>& SaveImageFilters() {
+  static const std::vector<FileFilterEntry> entries = {
+      {"JPEG Bitmap (JPG)", "*.jpg", ".jpg"},
+      {"CompuServe Bitmap (GIF)", "*.gif", ".gif"},
+      {"TIFF Bitmap (TIF)", "*.tif", ".tif"},
+      {"PaintBrush (PCX)", "*.pcx", ".pcx"},
+      {"Portable Network Graphics (PNG)", "*.png", ".png"},
+      {"Windows Bitmap (BMP)", "*.bmp", ".bmp"},
+      {"OS/2 Bitmap (BMP)", "*.bmp", ".bmp"},
+  };
+  return entries;
+}
+
+const std::vector<FileFilterEntry>& KeyFileFilters() {
+  static const std::vector<FileFilterEntry> entries = {
+      {"Text File (*.txt)", "*.txt", ".txt"},
+  };
+  return entries;
+}
+
+namespace {
+
+QString ToQString(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// The display text without a pattern list at its end, which the toolkit
+// adds again in its own form.
+QString DisplayWithoutPatterns(std::string_view display, std::string_view patterns) {
+  QString text = ToQString(display);
+  const QString suffix = QStringLiteral(" (") + ToQString(patterns) + QStringLiteral(")");
+  if (text.endsWith(suffix)) text.chop(suffix.size());
+  return text;
+}
+
+int FileNameStart(const QString& path) { return static_cast<int>(path.lastIndexOf(u'/')) + 1; }
+
+}  // namespace
+
+QStringList ToolkitFilters(const std::vector<FileFilterEntry>& entries) {
+  QStringList filters;
+  for (const FileFilterEntry& entry : entries) {
+    QStringList patterns = ToQString(entry.patterns).split(u';', Qt::SkipEmptyParts);
+    for (QString& pattern : patterns) {
+      if (pattern == QStringLiteral("*.*")) pattern = QStringLiteral("*");
+    }
+    filters << DisplayWithoutPatterns(entry.display, entry.patterns) + QStringLiteral(" (") +
+                   patterns.join(u' ') + QStringLiteral(")");
+  }
+  return filters;
+}
+
+QString ReplaceExtensionFromFirstDot(const QString& path, const QString& extension) {
+  const int name_start = FileNameStart(path);
+  if (name_start >= path.size()) return path;
+  const qsizetype dot = path.indexOf(u'.', name_start);
+  return (dot < 0 ? path : path.left(dot)) + extension;
+}
+
+QString AddMissingExtension(const QString& path, const QString& extension) {
+  const int name_start = FileNameStart(path);
+  if (name_start >= path.size()) return path;
+  if (path.indexOf(u'.', name_start) >= 0) return path;
+  return path + extension;
+}
+
+}  // namespace quorrel

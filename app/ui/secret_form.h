@@ -1,0 +1,123 @@
+#ifndef QUORREL_APP_UI_SECRET_FORM_H_
+#define QUORREL_APP_UI_SECRET_FORM_H_
+
+#include <QString>
+#include <QStringList>
+#include <QWidget>
+#include <memory>
+
+#include "app/session.h"
+#include "app/ui/command_dialogs.h"
+#include "app/ui/desktop.h"
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QToolButton;
+
+namespace quorrel {
+
+class AboutBox;
+class FileChooser;
+class HelpView;
+class KeyForm;
+class Reporter;
+class ThumbnailListWidget;
+class WorkingViewWidget;
+
+// What the main window asks of the world; tests put scripted stand-ins here.
+struct SecretFormServices {
+  FileChooser* chooser = nullptr;  // the toolkit's file dialogs when null
+  Reporter* reporter = nullptr;    // message boxes when null
+  DesktopOpener opener;            // the desktop's open action when empty
+};
+
+// The main window: input list, working view, output list, hidden-text box,
+// status bar and help panel over one Session. Every command is the
+// session's; the window asks for file names, forwards clicks and shows what
+// the session holds.
+class SecretForm : public QWidget {
+ public:
+  explicit SecretForm(SecretFormServices services = {}, QWidget* parent = nullptr);
+  ~SecretForm() override;
+
+  Session& session() { return *session_; }
+  KeyForm* keyForm() const { return key_form_; }
+  AboutBox* aboutBox() const { return about_box_; }
+  HelpView* helpView() const { return help_view_; }
+  ThumbnailListWidget* inputList() const { return input_list_; }
+  ThumbnailListWidget* outputList() const { return output_list_; }
+  WorkingViewWidget* workingView() const { return working_view_; }
+  QLineEdit* edit1() const { return edit1_; }
+  QLabel* statusLine() const { return status_line_; }
+  QProgressBar* progressBar() const { return progress_bar_; }
+  QToolButton* button(const QString& name) const;
+  CommandDialogs& dialogs() { return dialogs_; }
+  // The 18 controls that have a help text, by object name.
+  QList<QWidget*> HelpControls() const { return help_controls_; }
+  void SetHelpDocumentPath(const QString& path) { help_document_path_ = path; }
+
+  // Handlers, as the buttons and lists call them.
+  void bt_OpenImageClick();
+  void bt_PasteToInputPaletteClick();
+  void bt_DeleteInputImagesClick();
+  void ThumbnailList1ImageSelect();
+  void bt_CryptClick();
+  void bt_DecryptImageClick();
+  void bt_AddHiddenClick();
+  void bt_RemoveHiddenTextClick();
+  void bt_AddToOutputClick();
+  void bt_DeleteOutputImagesClick();
+  void bt_CopyFromOutputPaletteClick();
+  void bt_SaveAsClick();
+  void bt_KeyClick();
+  void bt_HelpClick();
+  void bt_AboutClick();
+  void bt_ExitClick();
+  // Files dropped onto the input list, opened one after another.
+  void OpenFiles(const QStringList& paths);
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  QWidget* BuildInputColumn();
+  QWidget* BuildCentre();
+  QWidget* BuildOutputColumn();
+  QWidget* BuildStatusBar();
+  QWidget* BuildHelpBar();
+  QToolButton* ToolButton(const QString& name, const QString& hint, int icon, void (SecretForm::*handler)());
+  void ConnectSession();
+  void ShowProgress();
+  void ShowHiddenText();
+  void AddShortcuts();
+  template <typename Command>
+  void Run(Command&& command);
+
+  std::unique_ptr<Session> session_;
+  std::unique_ptr<FileChooser> own_chooser_;
+  std::unique_ptr<Reporter> own_reporter_;
+  Reporter* reporter_;
+  DesktopOpener opener_;
+  CommandDialogs dialogs_;
+  QString help_document_path_;
+  bool shown_once_ = false;
+
+  KeyForm* key_form_ = nullptr;
+  AboutBox* about_box_ = nullptr;
+  HelpView* help_view_ = nullptr;
+  ThumbnailListWidget* input_list_ = nullptr;
+  ThumbnailListWidget* output_list_ = nullptr;
+  WorkingViewWidget* working_view_ = nullptr;
+  QLineEdit* edit1_ = nullptr;
+  QLabel* status_line_ = nullptr;
+  QProgressBar* progress_bar_ = nullptr;
+  QList<QWidget*> help_controls_;
+};
+
+}  // namespace quorrel
+
+#endif  // QUORREL_APP_UI_SECRET_FORM_H_
