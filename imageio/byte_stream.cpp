@@ -10,6 +10,7 @@ namespace quorrel {
 namespace {
 
 constexpr size_t kFileBufferSize = 1 << 20;
+constexpr size_t kWriteThroughSize = 64 << 10;
 
 }  // namespace
 
@@ -62,18 +63,34 @@ bool FileStream::Flush() {
 bool FileStream::Write(const void* data, size_t size) {
   if (error_ != 0) return false;
   if (buffer_.empty()) buffer_start_ = position_;
-  if (size >= kFileBufferSize) {
-    if (!Flush()) return false;
-    buffer_.assign(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + size);
-    buffer_start_ = position_;
-    position_ += size;
-    return Flush();
-  }
+  if (!buffer_.empty() && buffer_.size() + size > kFileBufferSize && !Flush()) return false;
+  // Large blocks (image strips, runs of rows) go straight to the file rather
+  // than through a second copy in the buffer.
+  if (buffer_.empty() && size >= kWriteThroughSize) return WriteThrough(data, size);
+  if (buffer_.capacity() < kFileBufferSize) buffer_.reserve(kFileBufferSize);
   buffer_.insert(buffer_.end(), static_cast<const uint8_t*>(data),
                  static_cast<const uint8_t*>(data) + size);
   position_ += size;
   if (buffer_.size() >= kFileBufferSize) return Flush();
   return true;
+}
+
+bool FileStream::WriteThrough(const void* data, size_t size) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = pwrite(fd_, bytes + done, size - done, static_cast<off_t>(position_ + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      error_ = n < 0 ? errno : ENOSPC;
+      break;
+    }
+    done += static_cast<size_t>(n);
+  }
+  position_ += done;
+  file_size_ = std::max(file_size_, position_);
+  buffer_start_ = position_;
+  return error_ == 0;
 }
 
 size_t FileStream::Read(void* data, size_t size) {

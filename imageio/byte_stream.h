@@ -59,6 +59,8 @@ class FileStream : public ByteStream {
   int error() const { return error_; }
 
  private:
+  bool WriteThrough(const void* data, size_t size);
+
   int fd_;
   uint64_t position_ = 0;
   uint64_t file_size_ = 0;

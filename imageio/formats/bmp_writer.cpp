@@ -13,6 +13,7 @@ namespace {
 
 constexpr uint32_t kFileHeaderSize = 14;
 constexpr uint32_t kInfoHeaderSize = 40;
+constexpr size_t kMaxRunBytes = 8 << 20;
 
 int32_t PixelsPerMetre(int dpi) {
   if (dpi <= 0) return 0;
@@ -74,9 +75,22 @@ bool WriteBmp(ByteStream& out, ImageBuffer& input, const IOParams& params) {
 
   if (bit_count == 24 && picture->RowStride() == static_cast<int32_t>(row_bytes)) {
     // The picture's rows are already laid out as the file's, padding bytes
-    // and all.
-    for (int32_t r = height - 1; r >= 0; --r)
-      if (!out.Write(picture->Scanline(r), row_bytes)) return false;
+    // and all. Rows of a picture in memory that lie one after another, as
+    // the file wants them, go out in one write.
+    const bool in_memory = picture->Location() == locInMemory;
+    int32_t r = height - 1;
+    while (r >= 0) {
+      const uint8_t* run = picture->Scanline(r);
+      size_t length = row_bytes;
+      int32_t next = r - 1;
+      while (in_memory && next >= 0 && length < kMaxRunBytes &&
+             picture->Scanline(next) == run + length) {
+        length += row_bytes;
+        --next;
+      }
+      if (!out.Write(run, length)) return false;
+      r = next;
+    }
     return true;
   }
   std::vector<uint8_t> row(row_bytes, 0);

@@ -18,6 +18,7 @@ constexpr uint16_t kTypeLong = 4;
 constexpr uint16_t kTypeRational = 5;
 constexpr uint64_t kStripBytes = 524288;
 constexpr double kRationalTolerance = 5e-9;
+constexpr size_t kChunkBytes = 128 << 10;
 constexpr uint64_t kMaxOffset = std::numeric_limits<uint32_t>::max();
 
 struct DirectoryEntry {
@@ -132,7 +133,9 @@ void AddRational(LittleEndianBytes& bytes, int resolution) {
 }
 
 // Writes the strips of rows, red, green, blue (and alpha), top to bottom;
-// fills the strip offsets and byte counts.
+// fills the strip offsets and byte counts. Rows are converted in chunks
+// that stay in the cache and written chunk by chunk; a strip is only a
+// range of the file.
 void WriteStrips(PageWriter& writer, ImageBuffer& picture, ImageBuffer* alpha,
                  const TiffStripLayout& layout, std::vector<uint32_t>* offsets,
                  std::vector<uint32_t>* counts) {
@@ -140,28 +143,34 @@ void WriteStrips(PageWriter& writer, ImageBuffer& picture, ImageBuffer* alpha,
   const int32_t height = picture.Height();
   const size_t samples = alpha != nullptr ? 4 : 3;
   const size_t row_bytes = static_cast<size_t>(width) * samples;
-  std::vector<uint8_t> strip(row_bytes * layout.rows_per_strip);
+  const int32_t chunk_rows = static_cast<int32_t>(std::max<size_t>(1, kChunkBytes / row_bytes));
+  std::vector<uint8_t> chunk(row_bytes * static_cast<size_t>(chunk_rows));
   for (uint32_t k = 0; k < layout.strip_count && writer.ok(); ++k) {
     int32_t first = static_cast<int32_t>(k * layout.rows_per_strip);
     int32_t rows = std::min<int32_t>(static_cast<int32_t>(layout.rows_per_strip), height - first);
-    for (int32_t r = 0; r < rows; ++r) {
-      uint8_t* out = strip.data() + r * row_bytes;
-      const uint8_t* in = picture.Scanline(first + r);
-      if (alpha == nullptr) {
-        BgrToRgb(in, out, width);
-        continue;
-      }
-      const uint8_t* a = alpha->Scanline(first + r);
-      for (int32_t x = 0; x < width; ++x) {
-        out[4 * x] = in[3 * x + 2];
-        out[4 * x + 1] = in[3 * x + 1];
-        out[4 * x + 2] = in[3 * x];
-        out[4 * x + 3] = a[x];
-      }
-    }
     offsets->push_back(writer.Offset());
     counts->push_back(static_cast<uint32_t>(rows * row_bytes));
-    writer.Write(strip.data(), rows * row_bytes);
+    for (int32_t done = 0; done < rows && writer.ok();) {
+      int32_t n = std::min(chunk_rows, rows - done);
+      for (int32_t i = 0; i < n; ++i) {
+        int32_t r = first + done + i;
+        uint8_t* out = chunk.data() + i * row_bytes;
+        const uint8_t* in = picture.Scanline(r);
+        if (alpha == nullptr) {
+          BgrToRgb(in, out, width);
+          continue;
+        }
+        const uint8_t* a = alpha->Scanline(r);
+        for (int32_t x = 0; x < width; ++x) {
+          out[4 * x] = in[3 * x + 2];
+          out[4 * x + 1] = in[3 * x + 1];
+          out[4 * x + 2] = in[3 * x];
+          out[4 * x + 3] = a[x];
+        }
+      }
+      writer.Write(chunk.data(), n * row_bytes);
+      done += n;
+    }
   }
 }
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace quorrel {
 
 ImageBuffer* Rgb24Picture(ImageBuffer& picture, ImageBuffer& work) {
@@ -24,7 +28,9 @@ bool HasTranslucentAlpha(ImageBuffer& picture) {
   return false;
 }
 
-void BgrToRgb(const uint8_t* bgr, uint8_t* rgb, int32_t pixels) {
+namespace {
+
+void BgrToRgbScalar(const uint8_t* bgr, uint8_t* rgb, int32_t pixels) {
   for (int32_t x = 0; x < pixels; ++x) {
     rgb[0] = bgr[2];
     rgb[1] = bgr[1];
@@ -32,6 +38,34 @@ void BgrToRgb(const uint8_t* bgr, uint8_t* rgb, int32_t pixels) {
     bgr += 3;
     rgb += 3;
   }
+}
+
+#if defined(__x86_64__)
+// Five pixels per 16-byte shuffle. The sixteenth byte stored is the next
+// pixel's first byte unswapped; the next step or the tail overwrites it.
+__attribute__((target("ssse3"))) void BgrToRgbSsse3(const uint8_t* bgr, uint8_t* rgb,
+                                                      int32_t pixels) {
+  const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+  int32_t x = 0;
+  for (; x + 6 <= pixels; x += 5) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bgr + 3 * x));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(rgb + 3 * x), _mm_shuffle_epi8(v, order));
+  }
+  BgrToRgbScalar(bgr + 3 * x, rgb + 3 * x, pixels - x);
+}
+#endif
+
+}  // namespace
+
+void BgrToRgb(const uint8_t* bgr, uint8_t* rgb, int32_t pixels) {
+#if defined(__x86_64__)
+  static const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+  if (kHasSsse3) {
+    BgrToRgbSsse3(bgr, rgb, pixels);
+    return;
+  }
+#endif
+  BgrToRgbScalar(bgr, rgb, pixels);
 }
 
 }  // namespace quorrel
