@@ -105,7 +105,7 @@ class CommandRunner {
   void Reveal();
   void Capacity();
   // Every picture through `operation` into the output list, then saved.
-  void Transform(const std::string& verb, const std::function<void(const LoadedFile&, int)>& operation);
+  void Transform(const std::function<void(const LoadedFile&, int)>& operation);
 
   // --- Steps ------------------------------------------------------------------
   LoadedFile Load(const std::string& path);
@@ -113,7 +113,10 @@ class CommandRunner {
   // selecting it does.
   void Take(int item);
   void AddWorkingPictureToOutput();
-  void ClearInputList();
+  // Calls visit(index) for every picture of the file in page order,
+  // each taken into the working view first. The input item goes as soon as
+  // its picture is in the view, so that no picture is held three times.
+  void ForEachPicture(const LoadedFile& file, const std::function<void(int)>& visit);
   void SaveOutputs();
   void CheckOutputWriter() const;
   std::string HideText() const;
@@ -138,7 +141,7 @@ void CommandRunner::Run() {
     CheckOutputWriter();
     session_.SetKeyText(ObtainKey(command_line_.key));
     const bool encrypt = command == "encrypt";
-    return Transform(command, [this, encrypt](const LoadedFile&, int) {
+    return Transform([this, encrypt](const LoadedFile&, int) {
       if (encrypt) {
         session_.EncryptImage();
       } else {
@@ -149,11 +152,11 @@ void CommandRunner::Run() {
   if (command == "hide") {
     const std::string text = HideText();
     CheckOutputWriter();
-    return Transform("hide", [this, &text](const LoadedFile& file, int item) {
+    return Transform([this, &text](const LoadedFile& file, int index) {
       const int capacity = session_.WorkingView().Processor()->HiddenDataCapacity();
       if (capacity < 0 || text.size() > static_cast<size_t>(capacity)) {
         // Writing on would cut the text off without a word.
-        throw FileError(file.path, "picture " + std::to_string(item - file.first_item) +
+        throw FileError(file.path, "picture " + std::to_string(index) +
                                        " can hold " + std::to_string(capacity < 0 ? 0 : capacity) +
                                        " bytes of hidden text; the text has " +
                                        std::to_string(text.size()));
@@ -164,11 +167,11 @@ void CommandRunner::Run() {
   }
   if (command == "wipe") {
     CheckOutputWriter();
-    return Transform("wipe", [this](const LoadedFile&, int) { session_.RemoveHiddenText(); });
+    return Transform([this](const LoadedFile&, int) { session_.RemoveHiddenText(); });
   }
   if (command == "convert") {
     CheckOutputWriter();
-    return Transform("convert", [](const LoadedFile&, int) {});
+    return Transform([](const LoadedFile&, int) {});
   }
   throw UsageError("unknown command \"" + command + "\"");
 }
@@ -217,9 +220,21 @@ void CommandRunner::AddWorkingPictureToOutput() {
   }
 }
 
-void CommandRunner::ClearInputList() {
-  ThumbnailList& input = session_.InputList();
-  for (int i = input.ItemCount() - 1; i >= 0; --i) input.DeleteItem(i);
+void CommandRunner::ForEachPicture(const LoadedFile& file,
+                                   const std::function<void(int)>& visit) {
+  for (int index = 0; index < file.item_count; ++index) {
+    // Earlier pictures are gone, so this one is always the file's first.
+    const int item = file.first_item;
+    if (file.item_count > 1) {
+      progress_.Begin(command_line_.command + " " + FileNameOf(file.path) + " #" +
+                      std::to_string(index));
+    } else {
+      progress_.Begin(command_line_.command + " " + FileNameOf(file.path));
+    }
+    Take(item);
+    session_.InputList().DeleteItem(item);
+    visit(index);
+  }
 }
 
 void CommandRunner::CheckOutputWriter() const {
@@ -247,19 +262,13 @@ void CommandRunner::SaveOutputs() {
   progress_.Finish();
 }
 
-void CommandRunner::Transform(const std::string& verb,
-                              const std::function<void(const LoadedFile&, int)>& operation) {
+void CommandRunner::Transform(const std::function<void(const LoadedFile&, int)>& operation) {
   for (const std::string& path : command_line_.files) {
     const LoadedFile file = Load(path);
-    for (int item = file.first_item; item < file.first_item + file.item_count; ++item) {
-      progress_.Begin(verb + " " + FileNameOf(path) +
-                      (file.item_count > 1 ? " #" + std::to_string(item - file.first_item) : ""));
-      Take(item);
-      operation(file, item);
+    ForEachPicture(file, [&](int index) {
+      operation(file, index);
       AddWorkingPictureToOutput();
-    }
-    // The output list holds the results; the loaded pictures are done with.
-    ClearInputList();
+    });
   }
   SaveOutputs();
 }
@@ -275,16 +284,14 @@ std::vector<PictureReport> CommandRunner::GatherReports(bool with_capacity) {
   std::vector<PictureReport> reports;
   for (const std::string& path : command_line_.files) {
     const LoadedFile file = Load(path);
-    for (int item = file.first_item; item < file.first_item + file.item_count; ++item) {
-      Take(item);
+    ForEachPicture(file, [&](int index) {
       PictureReport report;
       report.path = path;
-      report.index = item - file.first_item;
+      report.index = index;
       report.text = session_.HiddenText();
       if (with_capacity) report.capacity = session_.WorkingView().Processor()->HiddenDataCapacity();
       reports.push_back(std::move(report));
-    }
-    ClearInputList();
+    });
   }
   progress_.Finish();
   return reports;
@@ -299,34 +306,42 @@ void CommandRunner::Info() {
     plain += path + ": file type " + std::to_string(file.file_type) + " (" +
              FormatNameOf(file.file_type) + "), " + std::to_string(file.item_count) +
              (file.item_count == 1 ? " picture\n" : " pictures\n");
+    // Size, format and alpha plane as loaded: read before the picture is
+    // taken into the working view, which brings it to 24 bits.
+    struct Loaded {
+      int width;
+      int height;
+      PixelFormatValue format;
+      bool alpha;
+    };
+    std::vector<Loaded> loaded;
     for (int item = file.first_item; item < file.first_item + file.item_count; ++item) {
       const ImageBuffer& picture = session_.InputList().Item(item).picture;
-      const int width = picture.Width();
-      const int height = picture.Height();
-      const PixelFormatValue format = picture.PixelFormat();
-      const bool alpha = picture.HasAlphaPlane();
-      Take(item);
+      loaded.push_back({picture.Width(), picture.Height(), picture.PixelFormat(),
+                        picture.HasAlphaPlane()});
+    }
+    ForEachPicture(file, [&](int index) {
+      const Loaded& picture = loaded[static_cast<size_t>(index)];
       const std::string& hidden = session_.HiddenText();
-      Json entry = {{"index", item - file.first_item},
-                    {"width", width},
-                    {"height", height},
-                    {"pixel_format", PixelFormatName(format)},
-                    {"alpha", alpha},
+      Json entry = {{"index", index},
+                    {"width", picture.width},
+                    {"height", picture.height},
+                    {"pixel_format", PixelFormatName(picture.format)},
+                    {"alpha", picture.alpha},
                     {"hidden_length", nullptr}};
       if (!hidden.empty()) entry["hidden_length"] = hidden.size();
       pictures.push_back(std::move(entry));
-      plain += "  picture " + std::to_string(item - file.first_item) + ": " +
-               std::to_string(width) + " x " + std::to_string(height) + ", " +
-               PixelFormatName(format) + (alpha ? ", alpha" : ", no alpha") +
+      plain += "  picture " + std::to_string(index) + ": " + std::to_string(picture.width) +
+               " x " + std::to_string(picture.height) + ", " + PixelFormatName(picture.format) +
+               (picture.alpha ? ", alpha" : ", no alpha") +
                (hidden.empty() ? ", no hidden text"
                                : ", hidden text of " + std::to_string(hidden.size()) + " bytes") +
                "\n";
-    }
+    });
     files.push_back(Json{{"file", path},
                          {"file_type", file.file_type},
                          {"format", FormatNameOf(file.file_type)},
                          {"pictures", std::move(pictures)}});
-    ClearInputList();
   }
   progress_.Finish();
   out_ << (command_line_.json ? DumpJson(files) : plain);

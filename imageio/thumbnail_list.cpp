@@ -264,12 +264,13 @@ bool ThumbnailList::ReadItemFromFile(int index, const std::string& path) {
   IOParams params = SingleImageDefaults();
   params.image_index = 0;
   params.background = TripleOf(item.background);
-  ImageBuffer picture;
-  const bool read = ReadImageFile(path, picture, params);
+  // Decoded straight into the item: a full copy of a large picture would
+  // cost as much as decoding it.
+  const bool read = ReadImageFile(path, item.picture, params);
   item.params = params;
   item.background = MakeColorValue(params.background.red, params.background.green,
                                    params.background.blue);
-  SetItemPicture(index, picture);
+  Changed();
   return read;
 }
 
