@@ -4,6 +4,7 @@
 #include <array>
 
 #include "imageio/atomic_file.h"
+#include "imageio/format_table.h"
 #include "imageio/io_error.h"
 
 namespace quorrel {
@@ -79,8 +80,15 @@ std::string LowerCaseExtension(std::string_view file_name) {
 
 const WriterEntry* FindWriter(std::string_view file_name) {
   std::string extension = LowerCaseExtension(file_name);
+  if (extension.empty()) return nullptr;
   for (const WriterEntry& entry : kWriters)
     if (entry.extension == extension) return &entry;
+  // Any other extension: the format record that lists it, when that format
+  // can be written, is written by its file type's writer.
+  const FileFormatInfo* format = FindFormatByExtension(extension);
+  if (format == nullptr || !format->can_write) return nullptr;
+  for (const WriterEntry& entry : kWriters)
+    if (entry.file_type == format->file_type) return &entry;
   return nullptr;
 }
 

@@ -23,7 +23,9 @@ struct WriterEntry {
 // The extension of `file_name` (from the last '.' after the last '/'), in
 // ASCII lower case with its dot; empty when there is none.
 std::string LowerCaseExtension(std::string_view file_name);
-// The row for the file name's extension; nullptr when no writer serves it.
+// The row for the file name's extension, or for another extension that a
+// writable format of the format table lists, the row of that format's file
+// type; nullptr when no writer serves it.
 const WriterEntry* FindWriter(std::string_view file_name);
 
 // The single-image I/O component: a parameter record, an attached picture

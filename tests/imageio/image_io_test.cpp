@@ -61,6 +61,8 @@ TEST(ExtensionTable, EveryExtensionSelectsItsWriterAndFileType) {
       // Compared in lower case; the last dot of the file name counts.
       {"/x/PICTURE.JPG", WriteJpeg, ftJpeg}, {"b.TiFf", WriteTiff, ftTiff},
       {"/x.y/z.tar.bmp", WriteBmp, ftBmp},
+      // Not in the table, but listed by the format table under Targa.
+      {"a.pix", WriteTarga, ftTarga},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,7 +78,9 @@ TEST(ExtensionTable, EveryExtensionSelectsItsWriterAndFileType) {
   EXPECT_NE(FindWriter("a.ppm")->write, FindWriter("a.pgm")->write);
   EXPECT_NE(FindWriter("a.pbm")->write, FindWriter("a.pgm")->write);
 
-  for (const char* name : {"a.xyz", "a", "", "/x.png/a", "a.png.", "a.jpg2"})
+  // Unknown, missing, or listed only by formats that cannot be written here.
+  for (const char* name : {"a.xyz", "a", "", "/x.png/a", "a.png.", "a.jpg2", "a.cur", "a.qvo",
+                           "a.dcm"})
     EXPECT_EQ(FindWriter(name), nullptr) << name;
 }
 
@@ -333,13 +337,16 @@ TEST(SaveItemAs, WritesTheItemWithACopyOfItsRecord) {
   EXPECT_EQ(folder.Names(), std::vector<std::string>{"item.bmp"});
 }
 
-TEST(WriteTiffPages, TwoTenByTenItemsGiveTheChainedFile) {
+TEST(WriteTiffPages, TenByTenItemsGiveTheFilesOfTheWorkedExample) {
   TempFolder folder;
   ThumbnailList list;
   AddItems(list, {10, 10});
   list.Click(0);
-  list.CtrlClick(1);
   std::string path = folder.File("pages.tif");
+  WriteTiffPages(list, path, true);
+  EXPECT_EQ(ReadFileBytes(path).size(), 492u);
+
+  list.CtrlClick(1);
   WriteTiffPages(list, path, true);
   EXPECT_FALSE(list.MultiImage().Aborted());
 
