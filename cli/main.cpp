@@ -29,7 +29,8 @@ CLI::App* AddPictureCommand(CLI::App& app, CommandLine& command_line, const std:
   CLI::App* command = app.add_subcommand(name, description);
   command->add_option("FILE", command_line.files,
                       "Image files; every page or frame is a picture of its own")
-      ->required();
+      ->required()
+      ->type_name("");
   command->add_flag("-q,--quiet", command_line.quiet, "No progress bar on standard error");
   command->callback([&command_line, name] { command_line.command = name; });
   return command;
@@ -41,7 +42,8 @@ void AddOutput(CLI::App* command, CommandLine& command_line) {
                    "Output file. Extension exactly .tif: one multi-page TIFF file; otherwise "
                    "one picture goes to OUT, several to FOLDER/k_NAME. The format follows the "
                    "extension")
-      ->required();
+      ->required()
+      ->type_name("OUT");
 }
 
 void AddKey(CLI::App* command, CommandLine& command_line) {
@@ -49,6 +51,7 @@ void AddKey(CLI::App* command, CommandLine& command_line) {
       "-K,--key-file", command_line.key.key_file,
       "Key file: its first line is the key (without either key option a terminal prompts "
       "for the key without echo)");
+  file->type_name("KEYFILE");
   CLI::Option* from_stdin = command->add_flag(
       "--key-stdin", command_line.key.key_stdin, "The key is the first line of standard input");
   file->excludes(from_stdin);
@@ -65,12 +68,13 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
   info->add_flag("--json", command_line.json, "JSON output");
 
   CLI::App* detect = app.add_subcommand("detect", "File type number, a TAB and the path, per file");
-  detect->add_option("FILE", command_line.files, "Files to test")->required();
+  detect->add_option("FILE", command_line.files, "Files to test")->required()->type_name("");
   detect->callback([&command_line] { command_line.command = "detect"; });
 
   CLI::App* keygen = app.add_subcommand(
       "keygen", "A new random key of 16 characters, printed or written as a key file");
-  keygen->add_option("-o,--output", command_line.output, "Key file to write");
+  keygen->add_option("-o,--output", command_line.output, "Key file to write")
+      ->type_name("KEYFILE");
   keygen->callback([&command_line] { command_line.command = "keygen"; });
 
   CLI::App* encrypt = AddPictureCommand(app, command_line, "encrypt",
@@ -87,7 +91,8 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
                                      "Hide a text in the low bits of every picture");
   CLI::Option* text = hide->add_option("-t,--text", command_line.text, "The text to hide");
   CLI::Option* text_file =
-      hide->add_option("--text-file", command_line.text_file, "File whose bytes are the text");
+      hide->add_option("--text-file", command_line.text_file, "File whose bytes are the text")
+          ->type_name("FILE");
   text->excludes(text_file);
   AddOutput(hide, command_line);
 
