@@ -5,7 +5,6 @@
 
 namespace quorrel {
 
-bool WriteGif(ByteStream&, ImageBuffer&, const IOParams&) { return false; }
 bool WriteJpeg2000File(ByteStream&, ImageBuffer&, const IOParams&) { return false; }
 bool WriteJpeg2000CodeStream(ByteStream&, ImageBuffer&, const IOParams&) { return false; }
 bool WriteDcx(ByteStream&, ImageBuffer&, const IOParams&) { return false; }
