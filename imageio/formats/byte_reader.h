@@ -63,7 +63,7 @@ class ByteReader {
     return true;
   }
   bool ReadU64Be(uint64_t& value) {
-    uint32_t high, low;
+    uint32_t high = 0, low = 0;
     if (Remaining() < 8) return false;
     ReadU32Be(high);
     ReadU32Be(low);

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <vector>
 
 #include "imageio/byte_fixture.h"
+#include "support/image_fixtures.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
@@ -106,6 +108,27 @@ TEST(IconReaderTest, ThreeImagesOfDifferentSizesGiveThreePagesInDirectoryOrder) 
   EXPECT_EQ(BitAt(picture, 8, 0), 0);
 
   EXPECT_FALSE(icon->ReadPage(3, picture, params));
+}
+
+TEST(IconReaderTest, PngImagesGoToThePngDecoder) {
+  const std::string path =
+      (std::filesystem::temp_directory_path() / ("icon-png-" + std::to_string(::getpid()) + ".png")).string();
+  fixtures::WritePng(path, 5, 4, fixtures::PngKind::kPalette);
+  const fixtures::ByteVector png = fixtures::ReadBytes(path);
+  std::filesystem::remove(path);
+  const Bytes file = BuildIconFile(
+      1, {Bytes().Raw(png), BuildIconImage(2, 2, 24, {}, [](int x, int y) { return Bgr(x, y, 7); },
+                                           [](int, int) { return 0; })});
+  auto icon = OpenIconImages(file);
+  ASSERT_NE(icon, nullptr);
+  ImageBuffer picture;
+  IOParams params;
+  ASSERT_TRUE(icon->ReadPage(0, picture, params));
+  EXPECT_EQ(picture.Width(), 5);
+  EXPECT_EQ(picture.Height(), 4);
+  EXPECT_EQ(PixelAt(picture, 1, 0), (Rgb{0, 255, 0}));  // palette entry (x + y) % 4
+  ASSERT_TRUE(icon->ReadPage(1, picture, params));
+  EXPECT_EQ(PixelAt(picture, 1, 1), (Rgb{7, 1, 1}));
 }
 
 TEST(IconReaderTest, TransparencyComesFromTheAlphaChannelOrElseTheMask) {
