@@ -381,6 +381,11 @@ TEST(TiffWriter, TiffdumpListsThirteenEntriesPerPage) {
   ASSERT_EQ(tags.size(), 2u) << dump;
   EXPECT_EQ(tags[0], expected_tags) << dump;
   EXPECT_EQ(tags[1], expected_tags) << dump;
+  if (ToolInstalled("/usr/bin/identify")) {
+    std::string report = RunCommand("/usr/bin/identify -format '%m %wx%h;' " + path, &status);
+    EXPECT_EQ(status, 0) << report;
+    EXPECT_EQ(report, "TIFF 10x10;TIFF 10x10;");
+  }
   if (ToolInstalled("/usr/bin/tiffinfo")) {
     std::string info = RunCommand("/usr/bin/tiffinfo " + path, &status);
     EXPECT_EQ(status, 0) << info;
