@@ -13,6 +13,8 @@ namespace quorrel {
 // The About box: the program's picture, name, version, the maker's link
 // and the copyright line.
 class AboutBox : public QDialog {
+  Q_OBJECT
+
  public:
   AboutBox(DesktopOpener* opener, QWidget* parent = nullptr);
 

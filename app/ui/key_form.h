@@ -18,6 +18,8 @@ class Session;
 // and every edit goes straight back to the session. Edit2 hides the key
 // until the user asks to see it (the eye at its right end).
 class KeyForm : public QDialog {
+  Q_OBJECT
+
  public:
   KeyForm(Session& session, CommandDialogs& dialogs, Reporter& reporter, QWidget* parent = nullptr);
 

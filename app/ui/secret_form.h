@@ -37,6 +37,8 @@ struct SecretFormServices {
 // session's; the window asks for file names, forwards clicks and shows what
 // the session holds.
 class SecretForm : public QWidget {
+  Q_OBJECT
+
  public:
   explicit SecretForm(SecretFormServices services = {}, QWidget* parent = nullptr);
   ~SecretForm() override;
