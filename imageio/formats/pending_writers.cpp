@@ -5,6 +5,9 @@
 
 namespace quorrel {
 
+// HD Photo is written through jxrlib where it is installed.
+#ifndef QUORREL_HAVE_HDPHOTO
 bool WriteHdPhoto(ByteStream&, ImageBuffer&, const IOParams&) { return false; }
+#endif
 
 }  // namespace quorrel

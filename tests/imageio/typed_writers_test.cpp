@@ -58,7 +58,7 @@ std::vector<Format> Formats() {
   const Reader icon = [](const std::vector<uint8_t>& f, ImageBuffer& p) {
     return ReadFirstPage(OpenIconImages(f), p);
   };
-  return {
+  std::vector<Format> formats = {
       {".jp2", "jp2", Single(ReadJpeg2000), Fidelity::kIdentical},
       {".j2k", "j2k", Single(ReadJpeg2000), Fidelity::kIdentical},
       {".jpc", "jpc", Single(ReadJpeg2000), Fidelity::kIdentical},
@@ -81,6 +81,12 @@ std::vector<Format> Formats() {
       {".pdf", nullptr, {}, Fidelity::kNone},
       {".psd", "psd", Single(ReadPsd), Fidelity::kIdentical},
   };
+#ifdef QUORREL_HAVE_HDPHOTO
+  // ImageMagick here has no JPEG XR delegate.
+  formats.push_back({".hdp", nullptr, Single(ReadHdPhoto), Fidelity::kIdentical});
+  formats.push_back({".wdp", nullptr, Single(ReadHdPhoto), Fidelity::kIdentical});
+#endif
+  return formats;
 }
 
 // The picture as the format keeps it: grey levels, or black and white by
@@ -150,6 +156,9 @@ TEST(TypedWriters, ShortWritesFail) {
       [](ByteStream& o, ImageBuffer& p, const IOParams& r) { return WritePnm(o, p, r, PnmKind::kGraymap); },
       [](ByteStream& o, ImageBuffer& p, const IOParams& r) { return WritePnm(o, p, r, PnmKind::kPixmap); },
       WriteIcon, WriteWbmp, WritePostScript, WritePdf, WritePsd,
+#ifdef QUORREL_HAVE_HDPHOTO
+      WriteHdPhoto,
+#endif
   };
   ImageBuffer picture;
   MakePicture(picture, 300, 200, 3);
