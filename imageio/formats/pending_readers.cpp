@@ -5,8 +5,6 @@
 
 namespace quorrel {
 
-std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan) { return nullptr; }
-
 bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 bool ReadEmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 

@@ -1,0 +1,732 @@
+// DICOM frames: data sets in every little and big endian form, native,
+// run-length, deflated and encapsulated JPEG and JPEG 2000 pixel data. The
+// files are built element by element here; JPEG frames are encoded with
+// libjpeg and JPEG 2000 frames with OpenJPEG.
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <openjpeg.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/image_buffer.h"
+#include "imageio/formats/readers.h"
+#include "imageio/io_params.h"
+#include "imageio/byte_fixture.h"
+
+namespace quorrel {
+namespace {
+
+using testing::Bytes;
+using testing::PixelAt;
+using testing::Rgb;
+
+constexpr const char* kExplicitLe = "1.2.840.10008.1.2.1";
+constexpr const char* kImplicitLe = "1.2.840.10008.1.2";
+constexpr const char* kExplicitBe = "1.2.840.10008.1.2.2";
+constexpr const char* kDeflated = "1.2.840.10008.1.2.1.99";
+constexpr const char* kRle = "1.2.840.10008.1.2.5";
+constexpr const char* kJpegBaseline = "1.2.840.10008.1.2.4.50";
+constexpr const char* kJpeg2000 = "1.2.840.10008.1.2.4.90";
+
+// Writes a data set in one transfer syntax.
+class DataSet {
+ public:
+  DataSet(bool explicit_vr, bool big_endian) : explicit_(explicit_vr), big_(big_endian) {}
+
+  DataSet& U16(uint32_t v) { big_ ? bytes_.U16Be(v) : bytes_.U16Le(v); return *this; }
+  DataSet& U32(uint32_t v) { big_ ? bytes_.U32Be(v) : bytes_.U32Le(v); return *this; }
+
+  DataSet& Header(uint16_t group, uint16_t element, const char* vr, uint32_t length) {
+    U16(group).U16(element);
+    const std::string v = vr;
+    if (!explicit_) return U32(length);
+    bytes_.Text(v);
+    const bool long_form = v == "OB" || v == "OW" || v == "SQ" || v == "UN" || v == "UT";
+    if (long_form) return U16(0).U32(length);
+    return U16(length);
+  }
+  // Text values padded to an even length with a space (UI with a NUL).
+  DataSet& Text(uint16_t group, uint16_t element, const char* vr, std::string text) {
+    if (text.size() % 2) text += std::string(vr) == "UI" ? '\0' : ' ';
+    Header(group, element, vr, static_cast<uint32_t>(text.size()));
+    bytes_.Text(text);
+    return *this;
+  }
+  DataSet& Us(uint16_t group, uint16_t element, uint32_t value) {
+    return Header(group, element, "US", 2).U16(value);
+  }
+  DataSet& Words(uint16_t group, uint16_t element, const std::vector<uint16_t>& words) {
+    Header(group, element, "OW", static_cast<uint32_t>(2 * words.size()));
+    for (uint16_t w : words) U16(w);
+    return *this;
+  }
+  DataSet& Octets(uint16_t group, uint16_t element, const std::vector<uint8_t>& octets) {
+    Header(group, element, "OB", static_cast<uint32_t>(octets.size()));
+    bytes_.Raw(octets);
+    return *this;
+  }
+  // A sequence of undefined length holding an item of undefined length with
+  // a nested sequence, then a defined-length item: all to be skipped.
+  DataSet& NestedSequence() {
+    Header(0x0008, 0x1140, "SQ", 0xFFFFFFFF);
+    U16(0xFFFE).U16(0xE000).U32(0xFFFFFFFF);
+    Text(0x0008, 0x1150, "UI", "1.2.3");
+    Header(0x0040, 0xA730, "SQ", 0xFFFFFFFF);
+    U16(0xFFFE).U16(0xE000).U32(0xFFFFFFFF);
+    Us(0x0028, 0x0010, 999);  // nested Rows: not the image's
+    U16(0xFFFE).U16(0xE00D).U32(0);
+    U16(0xFFFE).U16(0xE0DD).U32(0);
+    U16(0xFFFE).U16(0xE00D).U32(0);
+    U16(0xFFFE).U16(0xE000).U32(10);
+    Us(0x0028, 0x0011, 999);
+    U16(0xFFFE).U16(0xE0DD).U32(0);
+    return *this;
+  }
+  DataSet& Image(int rows, int columns, int samples, int bits, const char* photometric) {
+    Us(0x0028, 0x0002, samples);
+    Text(0x0028, 0x0004, "CS", photometric);
+    Us(0x0028, 0x0010, rows);
+    Us(0x0028, 0x0011, columns);
+    Us(0x0028, 0x0100, bits);
+    Us(0x0028, 0x0101, bits);
+    Us(0x0028, 0x0102, bits - 1);
+    return Us(0x0028, 0x0103, 0);
+  }
+  Bytes& Raw() { return bytes_; }
+  const std::vector<uint8_t>& Data() const { return bytes_.Data(); }
+
+ private:
+  bool explicit_;
+  bool big_;
+  Bytes bytes_;
+};
+
+// Preamble, "DICM", the file meta group and then `set`.
+std::vector<uint8_t> Part10(const std::string& syntax, const std::vector<uint8_t>& set) {
+  Bytes file;
+  file.Zeros(128).Text("DICM");
+  std::string uid = syntax;
+  if (uid.size() % 2) uid += '\0';
+  file.U16Le(0x0002).U16Le(0x0001).Text("OB").U16Le(0).U32Le(2).Raw({0, 1});
+  file.U16Le(0x0002).U16Le(0x0010).Text("UI").U16Le(static_cast<uint32_t>(uid.size())).Text(uid);
+  file.Raw(set);
+  return file.Data();
+}
+
+DataSet SetFor(const std::string& syntax) {
+  return DataSet(syntax != kImplicitLe, syntax == kExplicitBe);
+}
+
+struct Decoded {
+  bool ok = false;
+  int pages = 0;
+  ImageBuffer picture;
+  IOParams params;
+};
+
+void DecodeInto(const std::vector<uint8_t>& file, int page, Decoded& out) {
+  auto reader = OpenDicomFrames(file);
+  if (!reader) return;
+  out.pages = reader->PageCount();
+  out.ok = reader->ReadPage(page, out.picture, out.params);
+}
+
+uint8_t GreyAt(ImageBuffer& picture, int x, int y) {
+  const Rgb p = PixelAt(picture, x, y);
+  EXPECT_EQ(p.red, p.green);
+  EXPECT_EQ(p.red, p.blue);
+  return p.red;
+}
+
+// --- Native pixels in each data-set form ---------------------------------
+
+class DicomSyntaxTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(DicomSyntaxTest, SixteenBitGreyThroughWindowAfterNestedSequences) {
+  const std::string syntax = GetParam();
+  DataSet set = SetFor(syntax);
+  set.NestedSequence();
+  set.Image(2, 3, 1, 16, "MONOCHROME2");
+  set.Text(0x0028, 0x1050, "DS", "1000\\40");
+  set.Text(0x0028, 0x1051, "DS", "201\\80");
+  set.Words(0x7FE0, 0x0010, {800, 900, 1000, 1050, 1100, 1200});
+  Decoded d;
+  DecodeInto(Part10(syntax, set.Data()), 0, d);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(d.pages, 1);
+  ASSERT_EQ(d.picture.Width(), 3);
+  ASSERT_EQ(d.picture.Height(), 2);
+  EXPECT_EQ(d.picture.PixelFormat(), px24RGB);
+  // Linear window: centre 1000, width 201 spans 899.5 .. 1099.5.
+  const uint8_t expected[2][3] = {{0, 128, 255}, {255, 255, 255}};
+  const double levels[] = {800, 900, 1000, 1050, 1100, 1200};
+  for (int k = 0; k < 6; ++k) {
+    const double m = levels[k];
+    double level = ((m - 999.5) / 200.0 + 0.5) * 255.0;
+    if (m <= 999.5 - 100) level = 0;
+    if (m > 999.5 + 100) level = 255;
+    EXPECT_EQ(GreyAt(d.picture, k % 3, k / 3), static_cast<uint8_t>(std::lround(level)))
+        << "pixel " << k;
+  }
+  EXPECT_EQ(GreyAt(d.picture, 0, 0), expected[0][0]);
+  EXPECT_EQ(GreyAt(d.picture, 2, 1), expected[1][2]);
+  EXPECT_EQ(d.params.samples_per_pixel, 1);
+  EXPECT_EQ(d.params.bits_per_sample, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, DicomSyntaxTest,
+                         ::testing::Values(kExplicitLe, kImplicitLe, kExplicitBe));
+
+TEST(DicomReaderTest, DataSetWithoutPreambleIsRead) {
+  for (bool explicit_vr : {true, false}) {
+    DataSet set(explicit_vr, false);
+    set.Text(0x0008, 0x0060, "CS", "OT");
+    set.Image(1, 2, 1, 8, "MONOCHROME2");
+    set.Octets(0x7FE0, 0x0010, {7, 200});
+    Decoded d;
+    DecodeInto(set.Data(), 0, d);
+    ASSERT_TRUE(d.ok) << explicit_vr;
+    EXPECT_EQ(GreyAt(d.picture, 0, 0), 7);
+    EXPECT_EQ(GreyAt(d.picture, 1, 0), 200);
+  }
+}
+
+struct GreyCase {
+  const char* name;
+  int bits;
+  int stored;
+  bool is_signed;
+  const char* photometric;
+  const char* intercept;  // nullptr: none
+  std::vector<uint16_t> samples;  // raw words (or bytes for 8 bits)
+  std::vector<uint8_t> expected;
+};
+
+TEST(DicomReaderTest, GreyMappings) {
+  const GreyCase cases[] = {
+      {"8-bit levels as stored", 8, 8, false, "MONOCHROME2", nullptr, {0, 10, 255, 128},
+       {0, 10, 255, 128}},
+      {"MONOCHROME1 inverted", 8, 8, false, "MONOCHROME1", nullptr, {0, 10, 255, 128},
+       {255, 245, 0, 127}},
+      {"12 of 16 bits by minimum and maximum", 16, 12, false, "MONOCHROME2", nullptr,
+       {100, 100 + 4 * 255 / 2, 100 + 4 * 255, 0xF000 | 100},
+       {0, 128, 255, 0}},
+      {"signed with rescale", 16, 16, true, "MONOCHROME2", "-1024",
+       {0xFFFF, 0, 1, 0x8000 + 1},  // -1, 0, 1, most negative + 1
+       {255, 255, 255, 0}},
+  };
+  for (const GreyCase& c : cases) {
+    DataSet set(true, false);
+    set.Us(0x0028, 0x0002, 1);
+    set.Text(0x0028, 0x0004, "CS", c.photometric);
+    set.Us(0x0028, 0x0010, 2).Us(0x0028, 0x0011, 2);
+    set.Us(0x0028, 0x0100, c.bits).Us(0x0028, 0x0101, c.stored).Us(0x0028, 0x0102, c.stored - 1);
+    set.Us(0x0028, 0x0103, c.is_signed ? 1 : 0);
+    if (c.intercept) {
+      set.Text(0x0028, 0x1052, "DS", c.intercept);
+      set.Text(0x0028, 0x1053, "DS", "1");
+    }
+    if (c.bits == 8) {
+      set.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(c.samples.begin(), c.samples.end()));
+    } else {
+      set.Words(0x7FE0, 0x0010, c.samples);
+    }
+    Decoded d;
+    DecodeInto(Part10(kExplicitLe, set.Data()), 0, d);
+    ASSERT_TRUE(d.ok) << c.name;
+    for (int k = 0; k < 4; ++k) {
+      EXPECT_EQ(GreyAt(d.picture, k % 2, k / 2), c.expected[k]) << c.name << " pixel " << k;
+    }
+  }
+}
+
+TEST(DicomReaderTest, OneBitPixelsLeastSignificantFirst) {
+  DataSet set(true, false);
+  set.Image(2, 4, 1, 1, "MONOCHROME2");
+  set.Octets(0x7FE0, 0x0010, {0b10100101, 0});
+  Decoded d;
+  DecodeInto(Part10(kExplicitLe, set.Data()), 0, d);
+  ASSERT_TRUE(d.ok);
+  const uint8_t expected[8] = {255, 0, 255, 0, 0, 255, 0, 255};
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(GreyAt(d.picture, k % 4, k / 4), expected[k]) << k;
+}
+
+// --- Colour ----------------------------------------------------------------
+
+TEST(DicomReaderTest, ColourLayouts) {
+  const Rgb red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, grey{128, 128, 128};
+  struct Case {
+    const char* photometric;
+    int planar;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"RGB", 0, {255, 0, 0, 0, 255, 0, 0, 0, 255, 128, 128, 128}},
+      {"RGB", 1, {255, 0, 0, 128, 0, 255, 0, 128, 0, 0, 255, 128}},
+      // Full-range YCbCr of the same four colours.
+      {"YBR_FULL", 0, {76, 85, 255, 150, 44, 21, 29, 255, 107, 128, 128, 128}},
+      // 4:2:2: two luma samples share one chroma pair; the pairs are grey.
+      {"YBR_FULL_422", 0, {255, 0, 128, 128, 128, 20, 128, 128}},
+  };
+  for (const Case& c : cases) {
+    DataSet set(true, false);
+    set.Image(2, 2, 3, 8, c.photometric);
+    set.Us(0x0028, 0x0006, c.planar);
+    set.Octets(0x7FE0, 0x0010, c.bytes);
+    Decoded d;
+    DecodeInto(Part10(kExplicitLe, set.Data()), 0, d);
+    ASSERT_TRUE(d.ok) << c.photometric;
+    if (std::string(c.photometric) == "YBR_FULL_422") {
+      EXPECT_EQ(PixelAt(d.picture, 0, 0), (Rgb{255, 255, 255}));
+      EXPECT_EQ(PixelAt(d.picture, 1, 0), (Rgb{0, 0, 0}));
+      EXPECT_EQ(PixelAt(d.picture, 1, 1), (Rgb{20, 20, 20}));
+      continue;
+    }
+    const Rgb expected[4] = {red, green, blue, grey};
+    for (int k = 0; k < 4; ++k) {
+      const Rgb p = PixelAt(d.picture, k % 2, k / 2);
+      EXPECT_NEAR(p.red, expected[k].red, 2) << c.photometric << " " << k;
+      EXPECT_NEAR(p.green, expected[k].green, 2) << c.photometric << " " << k;
+      EXPECT_NEAR(p.blue, expected[k].blue, 2) << c.photometric << " " << k;
+    }
+  }
+}
+
+TEST(DicomReaderTest, PaletteColourThroughLookupTables) {
+  for (const char* syntax : {kExplicitLe, kExplicitBe}) {
+    DataSet set = SetFor(syntax);
+    set.Image(1, 3, 1, 8, "PALETTE COLOR");
+    // Three entries from index 10, 16-bit entries: the high bytes count.
+    for (uint16_t e = 0x1101; e <= 0x1103; ++e) {
+      set.Header(0x0028, e, "US", 6).U16(3).U16(10).U16(16);
+    }
+    set.Words(0x0028, 0x1201, {0xFF00, 0x0000, 0x1234});
+    set.Words(0x0028, 0x1202, {0x0000, 0xFF00, 0x5678});
+    set.Words(0x0028, 0x1203, {0x0000, 0x0000, 0x9ABC});
+    set.Octets(0x7FE0, 0x0010, {10, 11, 200});  // 200 is past the table: its last entry
+    Decoded d;
+    DecodeInto(Part10(syntax, set.Data()), 0, d);
+    ASSERT_TRUE(d.ok) << syntax;
+    EXPECT_EQ(PixelAt(d.picture, 0, 0), (Rgb{255, 0, 0}));
+    EXPECT_EQ(PixelAt(d.picture, 1, 0), (Rgb{0, 255, 0}));
+    EXPECT_EQ(PixelAt(d.picture, 2, 0), (Rgb{0x12, 0x56, 0x9A}));
+  }
+}
+
+// --- Frames ------------------------------------------------------------------
+
+TEST(DicomReaderTest, MultiFrameNativeAndFramesBeyondTheData) {
+  DataSet set(true, false);
+  set.Image(1, 2, 1, 8, "MONOCHROME2");
+  set.Text(0x0028, 0x0008, "IS", "4");
+  set.Text(0x0028, 0x0030, "DS", "0.254\\0.127");
+  set.Octets(0x7FE0, 0x0010, {1, 2, 3, 4, 5, 6});  // three frames of four
+  auto file = Part10(kExplicitLe, set.Data());
+  auto reader = OpenDicomFrames(file);
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->PageCount(), 4);
+  for (int k = 0; k < 3; ++k) {
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(reader->ReadPage(k, picture, params)) << k;
+    EXPECT_EQ(GreyAt(picture, 0, 0), 2 * k + 1);
+    EXPECT_EQ(GreyAt(picture, 1, 0), 2 * k + 2);
+    EXPECT_EQ(params.image_index, k);
+    EXPECT_EQ(params.dpi_x, 200);
+    EXPECT_EQ(params.dpi_y, 100);
+  }
+  ImageBuffer picture;
+  IOParams params;
+  EXPECT_FALSE(reader->ReadPage(3, picture, params));
+  EXPECT_FALSE(reader->ReadPage(-1, picture, params));
+}
+
+TEST(DicomReaderTest, DeflatedDataSet) {
+  DataSet set(true, false);
+  set.NestedSequence();
+  set.Image(2, 2, 1, 8, "MONOCHROME2");
+  set.Octets(0x7FE0, 0x0010, {9, 8, 7, 6});
+  std::vector<uint8_t> packed(compressBound(set.Data().size()) + 64);
+  z_stream stream{};
+  ASSERT_EQ(deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  stream.next_in = const_cast<Bytef*>(set.Data().data());
+  stream.avail_in = static_cast<uInt>(set.Data().size());
+  stream.next_out = packed.data();
+  stream.avail_out = static_cast<uInt>(packed.size());
+  ASSERT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  packed.resize(stream.total_out);
+  deflateEnd(&stream);
+  Decoded d;
+  DecodeInto(Part10(kDeflated, packed), 0, d);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(GreyAt(d.picture, 0, 0), 9);
+  EXPECT_EQ(GreyAt(d.picture, 1, 1), 6);
+}
+
+// Encapsulated pixel data: an offset table and the given fragments.
+void Encapsulate(DataSet& set, const std::vector<uint32_t>& offsets,
+                 const std::vector<std::vector<uint8_t>>& fragments) {
+  set.Header(0x7FE0, 0x0010, "OB", 0xFFFFFFFF);
+  set.U16(0xFFFE).U16(0xE000).U32(static_cast<uint32_t>(4 * offsets.size()));
+  for (uint32_t o : offsets) set.U32(o);
+  for (const auto& f : fragments) {
+    set.U16(0xFFFE).U16(0xE000).U32(static_cast<uint32_t>(f.size()));
+    set.Raw().Raw(f);
+  }
+  set.U16(0xFFFE).U16(0xE0DD).U32(0);
+}
+
+// PackBits: a run of the first byte when it repeats, literals otherwise.
+std::vector<uint8_t> PackBits(const std::vector<uint8_t>& in) {
+  std::vector<uint8_t> out;
+  size_t i = 0;
+  while (i < in.size()) {
+    size_t run = 1;
+    while (i + run < in.size() && in[i + run] == in[i] && run < 128) ++run;
+    if (run >= 2) {
+      out.push_back(static_cast<uint8_t>(257 - run));
+      out.push_back(in[i]);
+    } else {
+      out.push_back(0);
+      out.push_back(in[i]);
+    }
+    i += run;
+  }
+  if (out.size() % 2) out.push_back(0x80);  // no-op
+  return out;
+}
+
+std::vector<uint8_t> RleFrame(const std::vector<std::vector<uint8_t>>& segments) {
+  Bytes frame;
+  frame.U32Le(static_cast<uint32_t>(segments.size()));
+  uint32_t offset = 64;
+  std::vector<std::vector<uint8_t>> packed;
+  for (int s = 0; s < 15; ++s) {
+    if (s < static_cast<int>(segments.size())) {
+      packed.push_back(PackBits(segments[s]));
+      frame.U32Le(offset);
+      offset += static_cast<uint32_t>(packed.back().size());
+    } else {
+      frame.U32Le(0);
+    }
+  }
+  for (const auto& p : packed) frame.Raw(p);
+  return frame.Data();
+}
+
+TEST(DicomReaderTest, RunLengthFrames) {
+  // Two 16-bit grey frames, high bytes in the first segment, and one RGB
+  // frame with a plane per segment.
+  DataSet grey(true, false);
+  grey.Image(1, 4, 1, 16, "MONOCHROME2");
+  grey.Text(0x0028, 0x0008, "IS", "2");
+  grey.Text(0x0028, 0x1050, "DS", "512");
+  grey.Text(0x0028, 0x1051, "DS", "1024");
+  Encapsulate(grey, {},
+              {RleFrame({{0, 0, 1, 3}, {0, 0, 0, 0xFF}}), RleFrame({{4, 4, 4, 4}, {0, 0, 0, 0}})});
+  auto file = Part10(kRle, grey.Data());
+  auto reader = OpenDicomFrames(file);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->PageCount(), 2);
+  ImageBuffer picture;
+  IOParams params;
+  ASSERT_TRUE(reader->ReadPage(0, picture, params));
+  EXPECT_EQ(GreyAt(picture, 0, 0), 0);
+  EXPECT_EQ(GreyAt(picture, 2, 0), 64);  // 256 in a window over 0 .. 1023
+  EXPECT_EQ(GreyAt(picture, 3, 0), 255);
+  ASSERT_TRUE(reader->ReadPage(1, picture, params));
+  EXPECT_EQ(GreyAt(picture, 0, 0), 255);
+
+  DataSet colour(true, false);
+  colour.Image(1, 3, 3, 8, "RGB");
+  Encapsulate(colour, {0}, {RleFrame({{255, 0, 1}, {0, 255, 2}, {0, 0, 3}})});
+  Decoded d;
+  DecodeInto(Part10(kRle, colour.Data()), 0, d);
+  ASSERT_TRUE(d.ok);
+  EXPECT_EQ(PixelAt(d.picture, 0, 0), (Rgb{255, 0, 0}));
+  EXPECT_EQ(PixelAt(d.picture, 1, 0), (Rgb{0, 255, 0}));
+  EXPECT_EQ(PixelAt(d.picture, 2, 0), (Rgb{1, 2, 3}));
+}
+
+TEST(DicomReaderTest, DamagedRunLengthFramesFail) {
+  const std::vector<uint8_t> good = RleFrame({{1, 2, 3, 4}});
+  std::vector<uint8_t> short_segment = RleFrame({{1, 2, 3}});
+  std::vector<uint8_t> wrong_count = good;
+  wrong_count[0] = 2;
+  std::vector<uint8_t> offset_outside = good;
+  offset_outside[4] = 0xF0;
+  std::vector<uint8_t> overrun = good;
+  overrun[64] = 0x81;  // a run of 128 into a segment of 4
+  for (const auto& frame : {short_segment, wrong_count, offset_outside, overrun}) {
+    DataSet set(true, false);
+    set.Image(1, 4, 1, 8, "MONOCHROME2");
+    Encapsulate(set, {}, {frame});
+    Decoded d;
+    DecodeInto(Part10(kRle, set.Data()), 0, d);
+    EXPECT_FALSE(d.ok);
+  }
+}
+
+// --- Encapsulated code streams -------------------------------------------
+
+void DestinationInit(j_compress_ptr) {}
+boolean DestinationEmpty(j_compress_ptr) { return FALSE; }
+void DestinationTerm(j_compress_ptr) {}
+
+std::vector<uint8_t> EncodeGreyJpeg(int width, int height, uint8_t level) {
+  std::vector<uint8_t> out(65536);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_destination_mgr destination{};
+  destination.next_output_byte = out.data();
+  destination.free_in_buffer = out.size();
+  destination.init_destination = DestinationInit;
+  destination.empty_output_buffer = DestinationEmpty;
+  destination.term_destination = DestinationTerm;
+  info.dest = &destination;
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(width, level);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  out.resize(out.size() - destination.free_in_buffer);
+  jpeg_destroy_compress(&info);
+  return out;
+}
+
+void Silent(const char*, void*) {}
+
+std::vector<uint8_t> EncodeGreyJ2k(int width, int height, int (*sample)(int x, int y)) {
+  opj_image_cmptparm_t parameter{};
+  parameter.dx = parameter.dy = 1;
+  parameter.w = width;
+  parameter.h = height;
+  parameter.prec = 8;
+  opj_image_t* image = opj_image_create(1, &parameter, OPJ_CLRSPC_GRAY);
+  image->x1 = width;
+  image->y1 = height;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) image->comps[0].data[y * width + x] = sample(x, y);
+  }
+  opj_cparameters_t settings;
+  opj_set_default_encoder_parameters(&settings);
+  settings.tcp_numlayers = 1;
+  settings.tcp_rates[0] = 0;
+  settings.cp_disto_alloc = 1;
+  settings.numresolution = 2;
+  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
+  opj_set_error_handler(codec, Silent, nullptr);
+  opj_set_warning_handler(codec, Silent, nullptr);
+  opj_set_info_handler(codec, Silent, nullptr);
+  EXPECT_TRUE(opj_setup_encoder(codec, &settings, image));
+  const std::string path =
+      ::testing::TempDir() + "/dicom_j2k_" + std::to_string(::getpid()) + ".j2k";
+  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
+  EXPECT_TRUE(opj_start_compress(codec, image, stream));
+  EXPECT_TRUE(opj_encode(codec, stream));
+  EXPECT_TRUE(opj_end_compress(codec, stream));
+  opj_stream_destroy(stream);
+  opj_destroy_codec(codec);
+  opj_image_destroy(image);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::remove(path.c_str());
+  return bytes;
+}
+
+int Ramp(int x, int y) { return (x * 40 + y * 7) & 255; }
+int Steps(int x, int y) { return ((x / 2 + y) % 3) * 100; }
+
+TEST(DicomReaderTest, JpegFramesOneFragmentEachOrSplitByOffsetTable) {
+  const auto dark = EncodeGreyJpeg(8, 8, 40);
+  const auto light = EncodeGreyJpeg(8, 8, 220);
+  // Frame 0 split over two fragments, frame 1 in one; the offset table says
+  // where frame 1 starts (8 bytes of item header per fragment).
+  const size_t cut = dark.size() / 2;
+  const std::vector<uint8_t> first(dark.begin(), dark.begin() + static_cast<ptrdiff_t>(cut));
+  const std::vector<uint8_t> second(dark.begin() + static_cast<ptrdiff_t>(cut), dark.end());
+  const uint32_t frame1 = static_cast<uint32_t>(16 + dark.size());
+  struct Layout {
+    std::vector<uint32_t> offsets;
+    std::vector<std::vector<uint8_t>> fragments;
+  } layouts[] = {
+      {{}, {dark, light}},
+      {{0, frame1}, {first, second, light}},
+      {{}, {first, second, light}},  // no table: split where a code stream starts
+  };
+  for (const Layout& layout : layouts) {
+    DataSet set(true, false);
+    set.Image(8, 8, 1, 8, "MONOCHROME2");
+    set.Text(0x0028, 0x0008, "IS", "2");
+    Encapsulate(set, layout.offsets, layout.fragments);
+    auto file = Part10(kJpegBaseline, set.Data());
+    auto reader = OpenDicomFrames(file);
+    ASSERT_NE(reader, nullptr);
+    ASSERT_EQ(reader->PageCount(), 2);
+    for (int k = 0; k < 2; ++k) {
+      ImageBuffer picture;
+      IOParams params;
+      ASSERT_TRUE(reader->ReadPage(k, picture, params)) << k;
+      ASSERT_EQ(picture.PixelFormat(), px24RGB);
+      EXPECT_NEAR(GreyAt(picture, 3, 5), k == 0 ? 40 : 220, 2);
+      EXPECT_EQ(params.image_index, k);
+    }
+  }
+}
+
+TEST(DicomReaderTest, JpegMonochrome1IsInverted) {
+  DataSet set(true, false);
+  set.Image(8, 8, 1, 8, "MONOCHROME1");
+  Encapsulate(set, {}, {EncodeGreyJpeg(8, 8, 40)});
+  Decoded d;
+  DecodeInto(Part10(kJpegBaseline, set.Data()), 0, d);
+  ASSERT_TRUE(d.ok);
+  EXPECT_NEAR(GreyAt(d.picture, 0, 0), 215, 2);
+}
+
+TEST(DicomReaderTest, Jpeg2000FramesAreExact) {
+  DataSet set(true, false);
+  set.Image(5, 6, 1, 8, "MONOCHROME2");
+  set.Text(0x0028, 0x0008, "IS", "2");
+  Encapsulate(set, {}, {EncodeGreyJ2k(6, 5, Ramp), EncodeGreyJ2k(6, 5, Steps)});
+  auto file = Part10(kJpeg2000, set.Data());
+  auto reader = OpenDicomFrames(file);
+  ASSERT_NE(reader, nullptr);
+  ASSERT_EQ(reader->PageCount(), 2);
+  int (*samples[2])(int, int) = {Ramp, Steps};
+  for (int k = 0; k < 2; ++k) {
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(reader->ReadPage(k, picture, params));
+    for (int y = 0; y < 5; ++y) {
+      for (int x = 0; x < 6; ++x) EXPECT_EQ(GreyAt(picture, x, y), samples[k](x, y));
+    }
+  }
+}
+
+// --- Damaged files -------------------------------------------------------------
+
+std::vector<uint8_t> SmallNativeFile() {
+  DataSet set(true, false);
+  set.NestedSequence();
+  set.Image(2, 2, 1, 16, "MONOCHROME2");
+  set.Words(0x7FE0, 0x0010, {1, 2, 3, 4});
+  return Part10(kExplicitLe, set.Data());
+}
+
+TEST(DicomReaderTest, EveryTruncationFailsCleanly) {
+  const auto file = SmallNativeFile();
+  for (size_t size = 0; size < file.size(); ++size) {
+    const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<ptrdiff_t>(size));
+    Decoded d;
+    DecodeInto(cut, 0, d);
+    EXPECT_FALSE(d.ok) << size;
+  }
+  Decoded whole;
+  DecodeInto(file, 0, whole);
+  EXPECT_TRUE(whole.ok);
+}
+
+TEST(DicomReaderTest, InvalidImagesAreRefused) {
+  struct Case {
+    const char* name;
+    void (*build)(DataSet&);
+  } cases[] = {
+      {"no pixel data", [](DataSet& s) { s.Image(2, 2, 1, 8, "MONOCHROME2"); }},
+      {"12 bits allocated",
+       [](DataSet& s) {
+         s.Image(2, 2, 1, 12, "MONOCHROME2");
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(6));
+       }},
+      {"zero rows",
+       [](DataSet& s) {
+         s.Image(0, 2, 1, 8, "MONOCHROME2");
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
+       }},
+      {"two samples",
+       [](DataSet& s) {
+         s.Image(2, 2, 2, 8, "RGB");
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(8));
+       }},
+      {"palette without tables",
+       [](DataSet& s) {
+         s.Image(2, 2, 1, 8, "PALETTE COLOR");
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
+       }},
+      {"element longer than the file",
+       [](DataSet& s) {
+         s.Image(2, 2, 1, 8, "MONOCHROME2");
+         s.Header(0x0010, 0x0010, "UT", 0x7FFFFFF0);
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
+       }},
+      {"unterminated sequence",
+       [](DataSet& s) {
+         s.Header(0x0008, 0x1140, "SQ", 0xFFFFFFFF);
+         s.Image(2, 2, 1, 8, "MONOCHROME2");
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
+       }},
+      {"sequences nested without end",
+       [](DataSet& s) {
+         for (int i = 0; i < 5000; ++i) {
+           s.Header(0x0008, 0x1140, "SQ", 0xFFFFFFFF);
+           s.U16(0xFFFE).U16(0xE000).U32(0xFFFFFFFF);
+         }
+       }},
+      {"pixels beyond the limit",
+       [](DataSet& s) {
+         s.Image(65535, 65535, 3, 8, "RGB");
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
+       }},
+  };
+  SetMaxReadablePixels(int64_t{1} << 28);
+  for (const Case& c : cases) {
+    DataSet set(true, false);
+    c.build(set);
+    Decoded d;
+    DecodeInto(Part10(kExplicitLe, set.Data()), 0, d);
+    EXPECT_FALSE(d.ok) << c.name;
+  }
+  SetMaxReadablePixels(int64_t{1} << 30);
+}
+
+TEST(DicomReaderTest, UnsupportedSyntaxAndDamagedCodeStreamFail) {
+  DataSet ls(true, false);
+  ls.Image(8, 8, 1, 8, "MONOCHROME2");
+  Encapsulate(ls, {}, {EncodeGreyJpeg(8, 8, 40)});
+  EXPECT_EQ(OpenDicomFrames(Part10("1.2.840.10008.1.2.4.80", ls.Data())), nullptr);
+
+  auto broken = EncodeGreyJpeg(8, 8, 40);
+  broken.resize(broken.size() / 3);
+  DataSet set(true, false);
+  set.Image(8, 8, 1, 8, "MONOCHROME2");
+  set.Text(0x0028, 0x0008, "IS", "3");
+  Encapsulate(set, {}, {EncodeGreyJpeg(8, 8, 40), broken});
+  auto file = Part10(kJpegBaseline, set.Data());
+  auto reader = OpenDicomFrames(file);
+  ASSERT_NE(reader, nullptr);
+  ImageBuffer picture;
+  IOParams params;
+  EXPECT_TRUE(reader->ReadPage(0, picture, params));
+  ImageBuffer second;
+  EXPECT_FALSE(reader->ReadPage(2, second, params));  // no fragment for frame 2
+}
+
+}  // namespace
+}  // namespace quorrel
