@@ -118,6 +118,7 @@ PlatformBitmap ThumbnailList::ItemPicture(int index) {
 }
 
 int ThumbnailList::AppendItem() {
+  UpdateSuspension suspension(*this);  // one repaint for the item and its selection
   InsertItem(ItemCount());
   SelectOnly(ItemCount() - 1);
   Changed();

@@ -216,6 +216,9 @@ TEST(ThumbnailListTest, PaintingResumesOnceAfterTheOutermostSuspension) {
   list.EndUpdate();  // unbalanced: ignored
   EXPECT_EQ(repaints, 1);
   EXPECT_EQ(changes, 3);
+  repaints = 0;
+  list.AppendItem();  // the item and its selection: one repaint
+  EXPECT_EQ(repaints, 1);
 }
 
 TEST(ThumbnailListTest, CaptionsStartEmptyOnTheListBackground) {
