@@ -6,7 +6,6 @@
 namespace quorrel {
 
 bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool ReadEmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 
 
 }  // namespace quorrel
