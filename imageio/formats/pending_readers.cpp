@@ -5,7 +5,6 @@
 
 namespace quorrel {
 
-bool ReadWmf(ByteSpan, ImageBuffer&, IOParams&) { return false; }
 
 
 }  // namespace quorrel

@@ -253,5 +253,99 @@ TEST(EmfReaderTest, DamagedFilesFail) {
   }
 }
 
+// --- Windows metafiles --------------------------------------------------------
+
+// A placeable WMF of `width` x `height` logical units at `per_inch` units per
+// inch, its window covering the same box.
+class Wmf {
+ public:
+  Wmf(int width, int height, int per_inch) {
+    bytes_.U32Le(0x9AC6CDD7).U16Le(0).U16Le(0).U16Le(0).U16Le(width).U16Le(height);
+    bytes_.U16Le(per_inch).U32Le(0);
+    uint16_t checksum = 0;
+    for (size_t i = 0; i < 20; i += 2) checksum ^= bytes_.Data()[i] | (bytes_.Data()[i + 1] << 8);
+    bytes_.U16Le(checksum);
+    header_ = bytes_.Size();
+    bytes_.U16Le(1).U16Le(9).U16Le(0x300).U32Le(0).U16Le(4).U32Le(0).U16Le(0);
+    Record(0x020B, {0, 0}).Record(0x020C, {height, width});  // window origin and extent
+  }
+  Wmf& Record(uint16_t function, std::initializer_list<int> words) {
+    bytes_.U32Le(static_cast<uint32_t>(3 + words.size())).U16Le(function);
+    for (int w : words) bytes_.U16Le(static_cast<uint32_t>(w));
+    max_record_ = std::max<uint32_t>(max_record_, static_cast<uint32_t>(3 + words.size()));
+    return *this;
+  }
+  Wmf& Brush(Rgb c) {
+    return Record(0x02FC, {0, c.red | (c.green << 8), c.blue, 0});
+  }
+  Wmf& NullPen() { return Record(0x02FA, {5, 0, 0, 0, 0}); }
+  std::vector<uint8_t> Finish() {
+    Record(0, {});
+    std::vector<uint8_t> data = bytes_.Data();
+    const uint32_t words = static_cast<uint32_t>((data.size() - header_) / 2);
+    for (int i = 0; i < 4; ++i) data[header_ + 6 + i] = static_cast<uint8_t>(words >> (8 * i));
+    for (int i = 0; i < 4; ++i) data[header_ + 12 + i] = static_cast<uint8_t>(max_record_ >> (8 * i));
+    return data;
+  }
+
+ private:
+  Bytes bytes_;
+  size_t header_ = 0;
+  uint32_t max_record_ = 0;
+};
+
+TEST(WmfReaderTest, PlaceableBoxAt96DotsPerInch) {
+  Wmf wmf(1000, 500, 1000);
+  wmf.Brush(kRed).Record(0x012D, {0}).NullPen().Record(0x012D, {1});
+  wmf.Record(0x041B, {400, 500, 100, 100});  // rectangle: bottom, right, top, left
+  wmf.Brush(kBlue).Record(0x012D, {2});
+  wmf.Record(0x0418, {500, 1000, 250, 700});  // ellipse
+  ImageBuffer picture;
+  IOParams params;
+  ASSERT_TRUE(ReadWmf(wmf.Finish(), picture, params));
+  EXPECT_EQ(picture.Width(), 96);
+  EXPECT_EQ(picture.Height(), 48);
+  ASSERT_EQ(picture.PixelFormat(), px24RGB);
+  CheckPixels(picture, {{30, 25, kRed}, {2, 2, kWhite}, {60, 10, kWhite}, {81, 36, kBlue}},
+              "wmf");
+}
+
+TEST(WmfReaderTest, LongSideCapped) {
+  Wmf wmf(30000, 10000, 100);  // 300 x 100 inches
+  ImageBuffer picture;
+  IOParams params;
+  ASSERT_TRUE(ReadWmf(wmf.Finish(), picture, params));
+  EXPECT_EQ(picture.Width(), 4096);
+  EXPECT_NEAR(picture.Height(), 1365, 1);
+}
+
+TEST(WmfReaderTest, DamagedFilesFail) {
+  const std::vector<uint8_t> good = Wmf(100, 100, 100).Record(0x041B, {90, 90, 10, 10}).Finish();
+  const size_t first_record = 22 + 18;
+  auto with_word = [&](size_t at, uint16_t value) {
+    std::vector<uint8_t> copy = good;
+    if (copy.size() >= at + 2) {
+      copy[at] = static_cast<uint8_t>(value);
+      copy[at + 1] = static_cast<uint8_t>(value >> 8);
+    }
+    return copy;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> file;
+  } cases[] = {
+      {"header type", with_word(22, 7)},
+      {"header size", with_word(24, 12)},
+      {"record shorter than its header", with_word(first_record, 2)},
+      {"record past the end", with_word(first_record, 0x7FFF)},
+      {"cut inside the end record", std::vector<uint8_t>(good.begin(), good.end() - 3)},
+  };
+  for (const auto& c : cases) {
+    ImageBuffer picture;
+    IOParams params;
+    EXPECT_FALSE(ReadWmf(c.file, picture, params)) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace quorrel
