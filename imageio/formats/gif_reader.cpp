@@ -21,6 +21,8 @@ namespace quorrel {
 namespace {
 
 constexpr size_t kMaxFrames = 65536;
+constexpr size_t kMaxComments = 256;
+constexpr size_t kMaxCommentBytes = 65536;
 
 struct MemoryCursor {
   ByteSpan data;
@@ -162,6 +164,10 @@ class GifFrameReader : public PageReader {
         if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
           has_control = DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK;
         }
+        if (code == COMMENT_EXT_FUNC_CODE) {
+          if (!ReadComment(gif, block)) return;
+          continue;
+        }
         if (!SkipExtension(gif, block)) return;
         continue;
       }
@@ -185,6 +191,17 @@ class GifFrameReader : public PageReader {
     }
   }
 
+  // A comment's sub-blocks joined; the file's comments are kept in order.
+  bool ReadComment(GifFileType* gif, GifByteType* block) {
+    std::string text;
+    while (block) {
+      if (text.size() < kMaxCommentBytes) text.append(reinterpret_cast<const char*>(block + 1), block[0]);
+      if (DGifGetExtensionNext(gif, &block) == GIF_ERROR) return false;
+    }
+    if (comments_.size() < kMaxComments) comments_.push_back(std::move(text));
+    return true;
+  }
+
   void FillParams(const Frame& frame, int index, IOParams& params) const {
     params.file_type = ftGif;
     params.image_index = index;
@@ -199,6 +216,7 @@ class GifFrameReader : public PageReader {
     params.gif_y_offset = frame.top;
     params.gif_interlaced = frame.interlaced;
     params.gif_version = version_;
+    params.gif_comments = comments_;
     params.gif_disposal_method = frame.has_control ? frame.control.DisposalMode : 0;
     params.gif_delay = frame.has_control ? frame.control.DelayTime : 0;
     if (has_background_) {
@@ -298,6 +316,7 @@ class GifFrameReader : public PageReader {
   bool has_background_ = false;
   std::string version_ = "GIF89a";
   std::vector<Frame> frames_;
+  std::vector<std::string> comments_;
 
   GifHandle decoder_;
   int next_frame_ = 0;  // frame whose descriptor the decoder meets next

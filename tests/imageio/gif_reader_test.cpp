@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/image_buffer.h"
@@ -43,6 +44,8 @@ std::vector<uint8_t> EncodeGif(int screen_width, int screen_height, const std::v
   ColorMapObject* global_map = GifMakeMapObject(static_cast<int>(global.size()), global.data());
   EXPECT_EQ(EGifPutScreenDesc(gif, screen_width, screen_height, 8, background, global_map), GIF_OK);
   GifFreeMapObject(global_map);
+  const char kComment[] = "made by the test";
+  EXPECT_EQ(EGifPutComment(gif, kComment), GIF_OK);
   for (const FrameSpec& frame : frames) {
     if (frame.control) {
       GraphicsControlBlock block{};
@@ -170,6 +173,7 @@ TEST(GifReaderTest, FramesArriveBareWithTheirScreenData) {
   EXPECT_EQ(params.background, Triple(kGlobal[2]));
   EXPECT_EQ(params.image_count, 3);
   EXPECT_EQ(params.gif_version, "GIF89a");
+  EXPECT_EQ(params.gif_comments, std::vector<std::string>{"made by the test"});
 }
 
 TEST(GifReaderTest, BlackThenWhiteTableGivesBilevelDeinterlacedFrame) {
