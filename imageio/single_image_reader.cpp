@@ -23,9 +23,7 @@ constexpr SingleEntry kSingleReaders[] = {
     {ftPng, ReadPng},         {ftTarga, ReadTarga},     {ftPnm, ReadPnm},
     {ftJp2, ReadJpeg2000},    {ftJ2k, ReadJpeg2000},    {ftWbmp, ReadWbmp},
     {ftCameraRaw, ReadCameraRaw}, {ftPsd, ReadPsd},     {ftEmf, ReadEmf},
-#ifdef QUORREL_HAVE_WMF
     {ftWmf, ReadWmf},
-#endif
 #ifdef QUORREL_HAVE_HDPHOTO
     {ftHdPhoto, ReadHdPhoto},
 #endif
