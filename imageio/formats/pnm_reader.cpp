@@ -186,6 +186,10 @@ class PnmDecoder {
     const bool wide = header_.maxval > 255;
     ByteSpan row;
     if (!raw.ReadBytes(samples_.size() * (wide ? 2 : 1), row)) return false;
+    if (header_.maxval == 255) {
+      direct_samples_ = row.data();  // already 8-bit: no scaling copy
+      return true;
+    }
     for (size_t i = 0; i < samples_.size(); ++i) {
       samples_[i] = scale_[wide ? LoadU16Be(row.data() + 2 * i) : row[i]];
     }
@@ -195,15 +199,17 @@ class PnmDecoder {
   void WriteRow(int32_t y) {
     uint8_t* row = PictureRow(picture_, y);
     const int32_t width = picture_.Width();
+    const uint8_t* samples = direct_samples_ != nullptr ? direct_samples_ : samples_.data();
+    direct_samples_ = nullptr;
     if (header_.Bitmap()) {
       WriteBilevelRow(bits_.data(), width, true, row);
     } else if (header_.Samples() == 1) {
-      ExpandGrey(samples_.data(), width, row);
+      ExpandGrey(samples, width, row);
     } else {
-      for (int32_t x = 0; x < width; ++x) {
-        row[3 * x] = samples_[3 * x + 2];
-        row[3 * x + 1] = samples_[3 * x + 1];
-        row[3 * x + 2] = samples_[3 * x];
+      for (int32_t x = 0; x < width; ++x, row += 3, samples += 3) {
+        row[0] = samples[2];
+        row[1] = samples[1];
+        row[2] = samples[0];
       }
     }
   }
@@ -215,6 +221,7 @@ class PnmDecoder {
   std::vector<uint8_t> scale_;
   std::vector<uint8_t> samples_;
   std::vector<uint8_t> bits_;
+  const uint8_t* direct_samples_ = nullptr;  // a raw 8-bit row in the data
 };
 
 }  // namespace

@@ -103,7 +103,6 @@ class TargaDecoder {
     if (!AllocateDecodedPicture(picture_, header_.width, header_.height, px24RGB)) return false;
     const int32_t width = picture_.Width();
     raw_row_.resize(static_cast<size_t>(width) * header_.PixelBytes());
-    row_colours_.resize(static_cast<size_t>(width));
     for (int64_t i = 0; i < header_.height; ++i) {
       if (!ReadRawRow()) return false;
       WriteRow(static_cast<int32_t>(header_.top_to_bottom ? i : header_.height - 1 - i));
@@ -174,8 +173,12 @@ class TargaDecoder {
       }
       const size_t count = std::min<size_t>(packet_left_, (row_bytes - filled) / pixel_bytes);
       if (packet_repeats_) {
-        for (size_t i = 0; i < count; ++i) {
-          std::memcpy(raw_row_.data() + filled + i * pixel_bytes, run_value_.data(), pixel_bytes);
+        uint8_t* out = raw_row_.data() + filled;
+        switch (pixel_bytes) {
+          case 1: std::memset(out, run_value_[0], count); break;
+          case 2: RepeatPixel<2>(out, count); break;
+          case 3: RepeatPixel<3>(out, count); break;
+          default: RepeatPixel<4>(out, count); break;
         }
       } else {
         ByteSpan values;
@@ -193,24 +196,56 @@ class TargaDecoder {
     const int bits = header_.pixel_bits;
     const int pixel_bytes = header_.PixelBytes();
     const uint8_t* source = raw_row_.data();
-    for (int32_t x = 0; x < width; ++x, source += pixel_bytes) {
-      Colour& colour = row_colours_[header_.right_to_left ? width - 1 - x : x];
-      switch (header_.BaseType()) {
-        case 1: colour = map_[*source]; break;
-        case 2: colour = ColourOf(source, bits); break;
-        default: colour = Colour{{*source, *source, *source}, 255}; break;
-      }
-    }
     uint8_t* row = PictureRow(picture_, y);
-    for (int32_t x = 0; x < width; ++x) {
-      row[3 * x] = row_colours_[x].triple.blue;
-      row[3 * x + 1] = row_colours_[x].triple.green;
-      row[3 * x + 2] = row_colours_[x].triple.red;
+    uint8_t* alpha = has_alpha_ ? picture_.AlphaPlane()->Scanline(y) : nullptr;
+    // Stored pixel x lands at column x, or at the mirrored column for
+    // right-to-left files.
+    const int32_t first = header_.right_to_left ? width - 1 : 0;
+    const int32_t step = header_.right_to_left ? -1 : 1;
+    int32_t column = first;
+    switch (header_.BaseType()) {
+      case 1:
+        for (int32_t x = 0; x < width; ++x, column += step) {
+          const Colour& colour = map_[source[x]];
+          PutColour(row + 3 * column, colour.triple);
+          if (alpha != nullptr) alpha[column] = colour.alpha;
+        }
+        break;
+      case 2:
+        if (bits >= 24) {
+          for (int32_t x = 0; x < width; ++x, column += step, source += pixel_bytes) {
+            uint8_t* out = row + 3 * column;
+            out[0] = source[0];
+            out[1] = source[1];
+            out[2] = source[2];
+            if (alpha != nullptr) alpha[column] = source[3];
+          }
+        } else {
+          for (int32_t x = 0; x < width; ++x, column += step, source += pixel_bytes) {
+            const Colour colour = ColourOf(source, bits);
+            PutColour(row + 3 * column, colour.triple);
+            if (alpha != nullptr) alpha[column] = colour.alpha;
+          }
+        }
+        break;
+      default:
+        for (int32_t x = 0; x < width; ++x, column += step) {
+          uint8_t* out = row + 3 * column;
+          out[0] = out[1] = out[2] = source[x];
+        }
+        break;
     }
-    if (has_alpha_) {
-      uint8_t* alpha = picture_.AlphaPlane()->Scanline(y);
-      for (int32_t x = 0; x < width; ++x) alpha[x] = row_colours_[x].alpha;
-    }
+  }
+
+  template <int kBytes>
+  void RepeatPixel(uint8_t* out, size_t count) const {
+    for (size_t i = 0; i < count; ++i, out += kBytes) std::memcpy(out, run_value_.data(), kBytes);
+  }
+
+  static void PutColour(uint8_t* out, const ColorTriple& triple) {
+    out[0] = triple.blue;
+    out[1] = triple.green;
+    out[2] = triple.red;
   }
 
   ByteReader reader_;
@@ -219,7 +254,6 @@ class TargaDecoder {
   std::array<Colour, 256> map_{};
   bool has_alpha_ = false;
   std::vector<uint8_t> raw_row_;
-  std::vector<Colour> row_colours_;
   size_t packet_left_ = 0;
   bool packet_repeats_ = false;
   std::array<uint8_t, 4> run_value_{};
