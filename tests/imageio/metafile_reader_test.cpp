@@ -279,6 +279,7 @@ class Wmf {
     return Record(0x02FC, {0, c.red | (c.green << 8), c.blue, 0});
   }
   Wmf& NullPen() { return Record(0x02FA, {5, 0, 0, 0, 0}); }
+  Bytes& Raw() { return bytes_; }
   std::vector<uint8_t> Finish() {
     Record(0, {});
     std::vector<uint8_t> data = bytes_.Data();
@@ -308,6 +309,36 @@ TEST(WmfReaderTest, PlaceableBoxAt96DotsPerInch) {
   ASSERT_EQ(picture.PixelFormat(), px24RGB);
   CheckPixels(picture, {{30, 25, kRed}, {2, 2, kWhite}, {60, 10, kWhite}, {81, 36, kBlue}},
               "wmf");
+}
+
+TEST(WmfReaderTest, PensObjectSlotsSavedStatesAndBitmaps) {
+  Wmf wmf(100, 100, 96);  // one unit a pixel
+  wmf.Record(0x02FA, {0, 10, 0, 0x00FF << 8, 0}).Record(0x012D, {0});  // green pen, width 10
+  wmf.Record(0x0214, {50, 0}).Record(0x0213, {50, 99});                 // y before x
+  // The pen's slot goes; the next object takes it.
+  wmf.Record(0x01F0, {0}).Brush(kBlue).Brush(kRed).NullPen();
+  wmf.Record(0x012D, {0}).Record(0x012D, {2});
+  wmf.Record(0x0324, {3, 10, 10, 40, 10, 10, 40});  // polygon
+  wmf.Record(0x012D, {1}).Record(0x001E, {}).Record(0x012D, {0}).Record(0x0127, {0xFFFF});
+  wmf.Record(0x041B, {90, 90, 60, 60});  // red again after the restore
+  // STRETCHDIB of a 2 x 2 bottom-up DIB: bottom row red, green; top blue, white.
+  Bytes dib;
+  dib.U32Le(40).U32Le(2).U32Le(2).U16Le(1).U16Le(24).U32Le(0).U32Le(16).Zeros(16);
+  dib.Raw({0, 0, 255, 0, 255, 0, 0, 0}).Raw({255, 0, 0, 255, 255, 255, 0, 0});
+  std::vector<int> words = {0x0020, 0x00CC, 0, 2, 2, 0, 0, 20, 20, 60, 10};
+  for (size_t i = 0; i < dib.Size(); i += 2) words.push_back(dib.Data()[i] | (dib.Data()[i + 1] << 8));
+  Bytes& raw = wmf.Raw();
+  raw.U32Le(static_cast<uint32_t>(3 + words.size())).U16Le(0x0F43);
+  for (int w : words) raw.U16Le(static_cast<uint32_t>(w));
+  ImageBuffer picture;
+  IOParams params;
+  ASSERT_TRUE(ReadWmf(wmf.Finish(), picture, params));
+  ASSERT_EQ(picture.Width(), 100);
+  CheckPixels(picture,
+              {{50, 47, kGreen}, {50, 53, kGreen}, {50, 58, kWhite}, {15, 15, kBlue},
+               {35, 35, kWhite}, {75, 75, kRed}, {59, 75, kWhite},
+               {12, 62, kBlue}, {28, 62, kWhite}, {12, 78, kRed}, {28, 78, kGreen}},
+              "wmf objects");
 }
 
 TEST(WmfReaderTest, LongSideCapped) {

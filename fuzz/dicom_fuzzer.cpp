@@ -1,0 +1,25 @@
+// The DICOM decoder on hostile bytes: every frame it reports is read; no
+// fault, no unbounded allocation.
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+
+#include "core/image_buffer.h"
+#include "imageio/formats/readers.h"
+#include "imageio/io_params.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // Hostile sizes fail at the pixel limit instead of exhausting memory.
+  quorrel::SetMaxReadablePixels(int64_t{1} << 22);
+  auto reader = quorrel::OpenDicomFrames(quorrel::ByteSpan(data, size));
+  if (!reader) return 0;
+  // A frame count may be huge; a few frames show every path.
+  const int frames = std::min(reader->PageCount(), 8);
+  for (int k = 0; k < frames; ++k) {
+    quorrel::ImageBuffer picture;
+    quorrel::IOParams params;
+    if (!reader->ReadPage(k, picture, params)) break;
+  }
+  return 0;
+}

@@ -1,0 +1,17 @@
+// The EMF renderer on hostile bytes: no fault, no unbounded allocation.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "core/image_buffer.h"
+#include "imageio/formats/readers.h"
+#include "imageio/io_params.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // A small canvas keeps each input fast; sizes past it are scaled down.
+  quorrel::SetMaxReadablePixels(int64_t{1} << 18);
+  quorrel::ImageBuffer picture;
+  quorrel::IOParams params;
+  quorrel::ReadEmf(quorrel::ByteSpan(data, size), picture, params);
+  return 0;
+}
