@@ -12,6 +12,7 @@
 namespace quorrel {
 namespace {
 
+using testing::ExpectReadBackIdentical;
 using testing::MakeBilevel;
 using testing::MakePicture;
 using testing::RunCommand;
@@ -116,15 +117,7 @@ TEST(BmpWriter, OurReaderGivesBackIdenticalPixels) {
     } else {
       MakePicture(picture, c.width, c.height, c.height);
     }
-    MemoryStream out;
-    ASSERT_TRUE(WriteBmp(out, picture, IOParams{}));
-    ImageBuffer expected;
-    expected.AssignFrom(picture);
-    ASSERT_TRUE(expected.ConvertTo(px24RGB));
-    ImageBuffer back;
-    IOParams params;
-    ASSERT_TRUE(ReadBmp(out.bytes(), back, params));
-    EXPECT_TRUE(SamePixels(back, expected));
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBackIdentical(picture, WriteBmp, ReadBmp));
   }
 }
 

@@ -11,10 +11,10 @@
 namespace quorrel {
 namespace {
 
+using testing::ExpectReadBackIdentical;
 using testing::MakeBilevel;
 using testing::MakePicture;
 using testing::RunCommand;
-using testing::SamePixels;
 using testing::ShortStream;
 using testing::TempFolder;
 using testing::ToolInstalled;
@@ -144,15 +144,7 @@ TEST(PcxWriter, OurReaderGivesBackIdenticalPixels) {
     } else {
       MakePicture(picture, c.width, c.height, c.width);
     }
-    MemoryStream out;
-    ASSERT_TRUE(WritePcx(out, picture, IOParams{}));
-    ImageBuffer expected;
-    expected.AssignFrom(picture);
-    ASSERT_TRUE(expected.ConvertTo(px24RGB));
-    ImageBuffer back;
-    IOParams params;
-    ASSERT_TRUE(ReadPcx(out.bytes(), back, params));
-    EXPECT_TRUE(SamePixels(back, expected));
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBackIdentical(picture, WritePcx, ReadPcx));
   }
 }
 

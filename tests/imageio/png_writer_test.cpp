@@ -13,10 +13,10 @@
 namespace quorrel {
 namespace {
 
+using testing::ExpectReadBackIdentical;
 using testing::MakeBilevel;
 using testing::MakePicture;
 using testing::RunCommand;
-using testing::SamePixels;
 using testing::ShortStream;
 using testing::TempFolder;
 using testing::ToolInstalled;
@@ -178,15 +178,7 @@ TEST(PngWriter, OurReaderGivesBackIdenticalPixels) {
     } else {
       MakePicture(picture, c.width, c.height, c.width);
     }
-    MemoryStream out;
-    ASSERT_TRUE(WritePng(out, picture, IOParams{}));
-    ImageBuffer expected;
-    expected.AssignFrom(picture);
-    ASSERT_TRUE(expected.ConvertTo(px24RGB));
-    ImageBuffer back;
-    IOParams params;
-    ASSERT_TRUE(ReadPng(out.bytes(), back, params));
-    EXPECT_TRUE(SamePixels(back, expected));
+    ASSERT_NO_FATAL_FAILURE(ExpectReadBackIdentical(picture, WritePng, ReadPng));
   }
 }
 

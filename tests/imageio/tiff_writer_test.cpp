@@ -93,6 +93,15 @@ std::vector<uint8_t> ExpectedTenByTenPage(ImageBuffer& picture, uint32_t start, 
   return page.bytes;
 }
 
+// Writes `first` as a new file, then inserts `second` as its second page.
+void WriteTwoPages(MemoryStream& out, ImageBuffer& first, ImageBuffer& second) {
+  IOParams params;
+  ASSERT_EQ(WriteTiffImage(out, false, first, params), 1);
+  params.image_index = 1;
+  ASSERT_TRUE(out.Seek(0));
+  ASSERT_EQ(WriteTiffImage(out, true, second, params), 2);
+}
+
 TEST(TiffWriter, OnePageMatchesTheWorkedExampleByteForByte) {
   ImageBuffer picture;
   MakePicture(picture, 10, 10);
@@ -113,11 +122,7 @@ TEST(TiffWriter, SecondPageIsLinkedAfterTheFirst) {
   MakePicture(first, 10, 10, 1);
   MakePicture(second, 10, 10, 2);
   MemoryStream out;
-  IOParams params;
-  ASSERT_EQ(WriteTiffImage(out, false, first, params), 1);
-  params.image_index = 1;
-  ASSERT_TRUE(out.Seek(0));
-  ASSERT_EQ(WriteTiffImage(out, true, second, params), 2);
+  ASSERT_NO_FATAL_FAILURE(WriteTwoPages(out, first, second));
 
   ASSERT_EQ(out.bytes().size(), 976u);
   EXPECT_EQ(U32At(out.bytes(), 488), 814u);
@@ -328,11 +333,7 @@ TEST(TiffWriter, OurReaderGivesBackEveryPage) {
   MakePicture(first, 31, 17, 3);
   MakePicture(second, 999, 700, 4);
   MemoryStream out;
-  IOParams params;
-  ASSERT_EQ(WriteTiffImage(out, false, first, params), 1);
-  params.image_index = 1;
-  ASSERT_TRUE(out.Seek(0));
-  ASSERT_EQ(WriteTiffImage(out, true, second, params), 2);
+  ASSERT_NO_FATAL_FAILURE(WriteTwoPages(out, first, second));
 
   std::unique_ptr<PageReader> reader = OpenTiffPages(out.bytes());
   ASSERT_NE(reader, nullptr);
@@ -351,11 +352,7 @@ TEST(TiffWriter, TiffdumpListsThirteenEntriesPerPage) {
   ImageBuffer picture;
   MakePicture(picture, 10, 10);
   MemoryStream out;
-  IOParams params;
-  ASSERT_EQ(WriteTiffImage(out, false, picture, params), 1);
-  params.image_index = 1;
-  ASSERT_TRUE(out.Seek(0));
-  ASSERT_EQ(WriteTiffImage(out, true, picture, params), 2);
+  ASSERT_NO_FATAL_FAILURE(WriteTwoPages(out, picture, picture));
   TempFolder folder;
   std::string path = folder.File("pages.tif");
   WriteFileBytes(path, out.bytes());

@@ -4,6 +4,7 @@
 // Pictures, folders, files and outside tools for the writer tests.
 
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@
 
 #include "core/image_buffer.h"
 #include "imageio/byte_stream.h"
+#include "imageio/formats/readers.h"
+#include "imageio/io_params.h"
 
 namespace quorrel::testing {
 
@@ -68,6 +71,25 @@ inline bool SamePixels(ImageBuffer& a, ImageBuffer& b) {
     if (std::memcmp(a.Scanline(r), b.Scanline(r), static_cast<size_t>(a.Width()) * 3) != 0)
       return false;
   return true;
+}
+
+using PictureWriter = bool (*)(ByteStream&, ImageBuffer&, const IOParams&);
+using PictureReader = bool (*)(ByteSpan, ImageBuffer&, IOParams&);
+
+// Writes `picture` with default parameters, reads the bytes back and checks
+// that they give the picture's own pixels (as px24RGB). Call it under
+// ASSERT_NO_FATAL_FAILURE so that a failed step ends the test.
+inline void ExpectReadBackIdentical(ImageBuffer& picture, PictureWriter write,
+                                    PictureReader read) {
+  MemoryStream out;
+  ASSERT_TRUE(write(out, picture, IOParams{}));
+  ImageBuffer expected;
+  expected.AssignFrom(picture);
+  ASSERT_TRUE(expected.ConvertTo(px24RGB));
+  ImageBuffer back;
+  IOParams params;
+  ASSERT_TRUE(read(out.bytes(), back, params));
+  EXPECT_TRUE(SamePixels(back, expected));
 }
 
 inline uint32_t U16At(const std::vector<uint8_t>& bytes, size_t at) {
