@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "imageio/formats/openjpeg_handles.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
 
@@ -57,18 +58,6 @@ OPJ_BOOL SeekStream(OPJ_OFF_T offset, void* user) {
   stream->position = static_cast<uint64_t>(offset);
   return OPJ_TRUE;
 }
-
-void Silent(const char*, void*) {}
-
-struct StreamDestroyer {
-  void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct CodecDestroyer {
-  void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct ImageDestroyer {
-  void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
 
 // --- Samples ----------------------------------------------------------------------
 
@@ -232,7 +221,7 @@ bool ReadJpeg2000(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   }
 
   MemoryStream memory{data, 0};
-  std::unique_ptr<opj_stream_t, StreamDestroyer> stream(opj_stream_create(1 << 16, OPJ_TRUE));
+  OpjStream stream(opj_stream_create(1 << 16, OPJ_TRUE));
   if (!stream) return false;
   opj_stream_set_user_data(stream.get(), &memory, nullptr);
   opj_stream_set_user_data_length(stream.get(), data.size());
@@ -240,11 +229,9 @@ bool ReadJpeg2000(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   opj_stream_set_skip_function(stream.get(), SkipStream);
   opj_stream_set_seek_function(stream.get(), SeekStream);
 
-  std::unique_ptr<opj_codec_t, CodecDestroyer> codec(opj_create_decompress(format));
+  OpjCodec codec(opj_create_decompress(format));
   if (!codec) return false;
-  opj_set_info_handler(codec.get(), Silent, nullptr);
-  opj_set_warning_handler(codec.get(), Silent, nullptr);
-  opj_set_error_handler(codec.get(), Silent, nullptr);
+  SilenceOpenJpeg(codec.get());
   opj_dparameters_t settings;
   opj_set_default_decoder_parameters(&settings);
   if (!opj_setup_decoder(codec.get(), &settings)) return false;
@@ -254,7 +241,7 @@ bool ReadJpeg2000(ByteSpan data, ImageBuffer& picture, IOParams& params) {
     opj_image_destroy(header);
     return false;
   }
-  std::unique_ptr<opj_image_t, ImageDestroyer> image(header);
+  OpjImage image(header);
   if (!image || image->x1 <= image->x0 || image->y1 <= image->y0 || image->numcomps == 0) return false;
   const uint32_t width = image->x1 - image->x0;
   const uint32_t height = image->y1 - image->y0;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "imageio/formats/openjpeg_handles.h"
 #include "imageio/formats/writer_support.h"
 #include "imageio/formats/writers.h"
 
@@ -14,16 +15,6 @@ namespace quorrel {
 namespace {
 
 constexpr int kMaxResolutions = 6;
-
-struct StreamDestroyer {
-  void operator()(opj_stream_t* stream) const { opj_stream_destroy(stream); }
-};
-struct CodecDestroyer {
-  void operator()(opj_codec_t* codec) const { opj_destroy_codec(codec); }
-};
-struct ImageDestroyer {
-  void operator()(opj_image_t* image) const { opj_image_destroy(image); }
-};
 
 // The byte stream seen by OpenJPEG, with positions from where the file
 // starts.
@@ -52,8 +43,6 @@ OPJ_OFF_T SkipStream(OPJ_OFF_T count, void* user) {
   return count;
 }
 
-void Silent(const char*, void*) {}
-
 // Resolution levels the picture's smaller side allows: each level halves it.
 int Resolutions(int32_t width, int32_t height) {
   int levels = 1;
@@ -78,7 +67,7 @@ bool WriteJpeg2000(ByteStream& out, ImageBuffer& input, OPJ_CODEC_FORMAT format)
     c.prec = 8;
     c.sgnd = 0;
   }
-  std::unique_ptr<opj_image_t, ImageDestroyer> image(opj_image_create(3, components, OPJ_CLRSPC_SRGB));
+  OpjImage image(opj_image_create(3, components, OPJ_CLRSPC_SRGB));
   if (image == nullptr) return false;
   image->x0 = 0;
   image->y0 = 0;
@@ -103,15 +92,13 @@ bool WriteJpeg2000(ByteStream& out, ImageBuffer& input, OPJ_CODEC_FORMAT format)
   settings.cp_disto_alloc = 1;
   settings.numresolution = Resolutions(width, height);
 
-  std::unique_ptr<opj_codec_t, CodecDestroyer> codec(opj_create_compress(format));
+  OpjCodec codec(opj_create_compress(format));
   if (codec == nullptr) throw std::runtime_error("Error on creating JPEG 2000");
-  opj_set_info_handler(codec.get(), Silent, nullptr);
-  opj_set_warning_handler(codec.get(), Silent, nullptr);
-  opj_set_error_handler(codec.get(), Silent, nullptr);
+  SilenceOpenJpeg(codec.get());
   if (!opj_setup_encoder(codec.get(), &settings, image.get())) return false;
 
   OutputCursor cursor{&out, out.Position()};
-  std::unique_ptr<opj_stream_t, StreamDestroyer> stream(opj_stream_create(1 << 16, OPJ_FALSE));
+  OpjStream stream(opj_stream_create(1 << 16, OPJ_FALSE));
   if (stream == nullptr) throw std::runtime_error("Error on creating JPEG 2000");
   opj_stream_set_user_data(stream.get(), &cursor, nullptr);
   opj_stream_set_write_function(stream.get(), WriteStream);
