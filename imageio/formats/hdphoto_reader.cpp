@@ -14,14 +14,7 @@
 #include "imageio/formats/readers.h"
 
 // Last, since they define min and max as macros.
-#ifndef __ANSI__
-#define __ANSI__
-#endif
-extern "C" {
-#include <JXRGlue.h>
-}
-#undef min
-#undef max
+#include "imageio/formats/jxr_glue.h"
 
 namespace quorrel {
 namespace {

@@ -9,14 +9,7 @@
 #include "imageio/formats/writer_support.h"
 #include "imageio/formats/writers.h"
 
-#ifndef __ANSI__
-#define __ANSI__
-#endif
-extern "C" {
-#include <JXRGlue.h>
-}
-#undef min
-#undef max
+#include "imageio/formats/jxr_glue.h"
 
 namespace quorrel {
 namespace {

@@ -15,14 +15,7 @@
 #include "imageio/io_params.h"
 
 #ifdef QUORREL_HAVE_HDPHOTO
-#ifndef __ANSI__
-#define __ANSI__
-#endif
-extern "C" {
-#include <JXRGlue.h>
-}
-#undef min
-#undef max
+#include "imageio/formats/jxr_glue.h"
 #endif
 
 namespace quorrel {
