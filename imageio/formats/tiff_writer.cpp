@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "imageio/formats/byte_reader.h"
 #include "imageio/formats/writer_support.h"
 #include "imageio/formats/writers.h"
 
@@ -71,15 +72,14 @@ class PageWriter {
 bool ReadU16(ByteStream& stream, uint64_t position, uint32_t* value) {
   uint8_t bytes[2];
   if (!stream.Seek(position) || stream.Read(bytes, 2) != 2) return false;
-  *value = bytes[0] | (bytes[1] << 8);
+  *value = LoadU16Le(bytes);
   return true;
 }
 
 bool ReadU32(ByteStream& stream, uint64_t position, uint32_t* value) {
   uint8_t bytes[4];
   if (!stream.Seek(position) || stream.Read(bytes, 4) != 4) return false;
-  *value = static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  *value = LoadU32Le(bytes);
   return true;
 }
 
