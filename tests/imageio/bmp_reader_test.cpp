@@ -13,14 +13,16 @@ namespace {
 using testing::AlphaAt;
 using testing::BitAt;
 using testing::Bytes;
+using testing::kBlack;
+using testing::kBlue;
+using testing::kGreen;
+using testing::kPicture;
+using testing::kRed;
+using testing::kWhite;
+using testing::kYellow;
 using testing::PixelAt;
 using testing::Rgb;
 
-constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{255, 0, 0}, kGreen{0, 255, 0},
-    kBlue{0, 0, 255}, kYellow{255, 255, 0};
-
-// The picture every depth encodes: 3 x 2, so that rows need padding.
-const Rgb kPicture[2][3] = {{kRed, kGreen, kBlue}, {kWhite, kBlack, kYellow}};
 const std::vector<Rgb> kPalette = {kBlack, kRed, kGreen, kBlue, kWhite, kYellow};
 
 int PaletteIndexOf(Rgb c) {

@@ -55,6 +55,13 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
+inline constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{255, 0, 0},
+    kGreen{0, 255, 0}, kBlue{0, 0, 255}, kYellow{255, 255, 0};
+// The picture the decoder tests encode: 3 x 2, so that rows need padding,
+// and an alpha plane for it with clear, partial and opaque values.
+inline constexpr Rgb kPicture[2][3] = {{kRed, kGreen, kBlue}, {kWhite, kBlack, kYellow}};
+inline constexpr uint8_t kAlpha[2][3] = {{0, 10, 255}, {128, 255, 255}};
+
 inline Rgb PixelAt(ImageBuffer& picture, int x, int y) {
   const uint8_t* p = picture.Scanline(y) + 3 * x;
   return Rgb{p[2], p[1], p[0]};

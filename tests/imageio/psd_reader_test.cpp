@@ -11,13 +11,12 @@ namespace {
 using testing::AlphaAt;
 using testing::BitAt;
 using testing::Bytes;
+using testing::kAlpha;
+using testing::kBlack;
+using testing::kPicture;
+using testing::kWhite;
 using testing::PixelAt;
 using testing::Rgb;
-
-constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{255, 0, 0}, kGreen{0, 255, 0},
-    kBlue{0, 0, 255}, kYellow{255, 255, 0};
-const Rgb kPicture[2][3] = {{kRed, kGreen, kBlue}, {kWhite, kBlack, kYellow}};
-const uint8_t kAlpha[2][3] = {{0, 10, 255}, {128, 255, 255}};
 
 using Plane = std::vector<std::vector<uint8_t>>;  // rows of stored bytes
 

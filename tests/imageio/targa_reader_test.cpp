@@ -11,13 +11,17 @@ namespace {
 
 using testing::AlphaAt;
 using testing::Bytes;
+using testing::kAlpha;
+using testing::kBlack;
+using testing::kBlue;
+using testing::kGreen;
+using testing::kPicture;
+using testing::kRed;
+using testing::kWhite;
+using testing::kYellow;
 using testing::PixelAt;
 using testing::Rgb;
 
-constexpr Rgb kBlack{0, 0, 0}, kWhite{255, 255, 255}, kRed{255, 0, 0}, kGreen{0, 255, 0},
-    kBlue{0, 0, 255}, kYellow{255, 255, 0};
-const Rgb kPicture[2][3] = {{kRed, kGreen, kBlue}, {kWhite, kBlack, kYellow}};
-const uint8_t kAlpha[2][3] = {{0, 10, 255}, {128, 255, 255}};
 const std::vector<Rgb> kMap = {kBlack, kRed, kGreen, kBlue, kWhite, kYellow};
 
 int MapIndexOf(Rgb c) {
