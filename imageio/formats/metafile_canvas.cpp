@@ -19,16 +19,6 @@ CanvasPoint Clamped(CanvasPoint p) {
           std::clamp(p.y, -kCoordinateLimit, kCoordinateLimit)};
 }
 
-double SignedArea(const std::vector<CanvasPoint>& points) {
-  double area = 0;
-  for (size_t i = 0; i < points.size(); ++i) {
-    const CanvasPoint& a = points[i];
-    const CanvasPoint& b = points[(i + 1) % points.size()];
-    area += a.x * b.y - b.x * a.y;
-  }
-  return area;
-}
-
 struct Edge {
   double x0, y0, x1, y1;
   int direction;
@@ -154,8 +144,9 @@ void MetafileCanvas::StrokePolyline(const std::vector<CanvasPoint>& points, bool
     return;
   }
   const double half = std::min(width, 2 * kCoordinateLimit) / 2;
-  // Each segment a quad, each joint an octagon, all turned the same way so
-  // that the winding fill unites them.
+  // Each segment a quad, each joint an octagon. They are convex and painted
+  // in one opaque colour, so filling each alone paints their union, and a
+  // wide pen along many points costs each shape only its own rows.
   std::vector<std::vector<CanvasPoint>> shapes;
   for (size_t i = 0; i + 1 < line.size(); ++i) {
     const CanvasPoint a = line[i], b = line[i + 1];
@@ -173,10 +164,11 @@ void MetafileCanvas::StrokePolyline(const std::vector<CanvasPoint>& points, bool
     }
     shapes.push_back(std::move(joint));
   }
+  std::vector<std::vector<CanvasPoint>> one(1);
   for (auto& shape : shapes) {
-    if (SignedArea(shape) < 0) std::reverse(shape.begin(), shape.end());
+    one[0] = std::move(shape);
+    FillPolygons(one, true, colour);
   }
-  FillPolygons(shapes, true, colour);
 }
 
 void MetafileCanvas::DrawPicture(ImageBuffer& source, int32_t source_x, int32_t source_y,
