@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "core/large_block.h"
 #include "core/physical_memory.h"
 #include "core/pixel_row_conversion.h"
 
@@ -374,6 +375,7 @@ bool NewMemoryBlock(uint64_t bytes, std::unique_ptr<uint8_t[]>* raw, uint8_t** s
   if (bytes > memory_block_limit.load() || bytes > SIZE_MAX - kBlockSpare) return false;
   raw->reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes + kBlockSpare)]);
   if (!*raw) return false;
+  AdviseLargePages(raw->get(), static_cast<size_t>(bytes + kBlockSpare));
   const auto address = reinterpret_cast<uintptr_t>(raw->get());
   *start = raw->get() + ((kBlockAlignment - address % kBlockAlignment) % kBlockAlignment);
   return true;
@@ -450,12 +452,21 @@ bool ImageBuffer::PrepareDeviceBitmap(uint64_t size) {
     PlatformBitmap& bitmap = *OwnDeviceBitmap();
     bitmap.Reset(0, 0, bitmap.Format());
     if (const char* error = DeviceLocationError(pixel_format_)) throw std::runtime_error(error);
+    // px16g rows are narrowed sample by sample, which leaves the padding.
+    const bool copied_in = incoming_row_stride_ > 0 && pixel_format_ != px16g;
     if (pixel_format_ == px16g) {
       SetFormatFields(px8g);
       row_stride_ = static_cast<int32_t>(RowStrideFor(width_, bits_per_pixel_));
       palette_.clear();
     }
-    if (!bitmap.Reset(width_, height_, DeviceFormatFor(pixel_format_))) return false;
+    const DevicePixelFormat device_format = DeviceFormatFor(pixel_format_);
+    // Rows about to be copied in whole need no zeroes first.
+    const bool overwritten =
+        copied_in && incoming_row_stride_ >= RowStrideFor(width_, BitsPerPixelOf(device_format));
+    if (!(overwritten ? bitmap.ResetForOverwrite(width_, height_, device_format)
+                      : bitmap.Reset(width_, height_, device_format))) {
+      return false;
+    }
     if (pixel_format_ == px8g) SetGreyColorTable(bitmap);
     PushPaletteToDeviceBitmap();
     bitmap.MarkModified();
@@ -525,7 +536,9 @@ void ImageBuffer::AssignFrom(ImageBuffer& source) {
   row_alignment_ = source.row_alignment_;
   // In locDeviceBitmap the bitmap (shared or own) is reset in place.
   if (location_ != locDeviceBitmap) ReleaseImage(false);
+  incoming_row_stride_ = source.RowStride();
   const bool allocated = AllocateStorage(width, height, format);
+  incoming_row_stride_ = 0;
   alpha_full_ = source.alpha_full_;
   if (allocated) {
     CopyRowsFrom(source);
@@ -556,7 +569,9 @@ void ImageBuffer::CopyFromDeviceBitmap(PlatformBitmap& source) {
       } else {
         if (target.Width() != source.Width() || target.Height() != source.Height() ||
             target.Format() != source.Format()) {
-          target.Reset(source.Width(), source.Height(), source.Format());
+          // Same size and format, so the same row length: the copy below
+          // fills every byte.
+          target.ResetForOverwrite(source.Width(), source.Height(), source.Format());
         }
         if (target.Width() == source.Width() && target.Height() == source.Height()) {
           const size_t bytes = static_cast<size_t>(std::min(target.RowStride(), source.RowStride()));

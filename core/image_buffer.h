@@ -214,6 +214,10 @@ class ImageBuffer : public ImageBufferBase {
   bool needs_allocation_ = true;
   bool is_alpha_plane_ = false;
   bool alpha_full_ = false;
+  // While AssignFrom allocates: the row length of the source whose rows
+  // are copied in next, so that a device bitmap whose rows the copy fills
+  // completely is not zero-filled first. 0 otherwise.
+  int32_t incoming_row_stride_ = 0;
 
   mutable std::vector<ColorTriple> palette_;
   std::unique_ptr<ImageBuffer> alpha_plane_;

@@ -60,12 +60,21 @@ bool PlatformBitmap::HasGreyColorTable() const {
 }
 
 bool PlatformBitmap::Reset(int width, int height, DevicePixelFormat format) {
+  return ResetPixels(width, height, format, /*zeroed=*/true);
+}
+
+bool PlatformBitmap::ResetForOverwrite(int width, int height, DevicePixelFormat format) {
+  return ResetPixels(width, height, format, /*zeroed=*/false);
+}
+
+bool PlatformBitmap::ResetPixels(int width, int height, DevicePixelFormat format,
+                                 bool zeroed) {
   width = std::max(width, 0);
   height = std::max(height, 0);
   const int64_t stride = RowStrideFor(width, BitsPerPixelOf(format));
   // A stride within 32 bits keeps stride * height within 64 bits.
   const int64_t bytes = stride <= INT32_MAX ? stride * height : INT64_MAX;
-  std::vector<uint8_t> pixels;
+  std::vector<uint8_t, PixelAllocator<uint8_t>> pixels;
   // Zero-filling more than the machine holds would end in the system
   // killing the process rather than in a failed allocation.
   static const uint64_t memory = TotalPhysicalMemory();
@@ -75,7 +84,11 @@ bool PlatformBitmap::Reset(int width, int height, DevicePixelFormat format) {
     return false;
   }
   try {
-    pixels.assign(static_cast<size_t>(bytes), 0);
+    if (zeroed) {
+      pixels.assign(static_cast<size_t>(bytes), 0);
+    } else {
+      pixels.resize(static_cast<size_t>(bytes));
+    }
   } catch (const std::bad_alloc&) {
     if (width != 0 || height != 0) Reset(0, 0, format);
     return false;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/large_block.h"
+
 namespace quorrel {
 
 // Device pixel formats of the desktop's bitmaps. pfDevice and pfCustom are
@@ -65,6 +67,9 @@ class PlatformBitmap {
   // default colour table. Returns false (and leaves 0 x 0) when the pixel
   // bytes cannot be had.
   bool Reset(int width, int height, DevicePixelFormat format);
+  // As Reset, but the pixel bytes are left undefined: for a caller that
+  // writes every byte of every row (padding included) straight after.
+  bool ResetForOverwrite(int width, int height, DevicePixelFormat format);
   // Changes the size, keeping the overlapping top-left pixels.
   bool SetSize(int width, int height);
   // The platform's conversion of the content to another device format; the
@@ -76,13 +81,14 @@ class PlatformBitmap {
   int ModificationCount() const { return modification_count_; }
 
  private:
+  bool ResetPixels(int width, int height, DevicePixelFormat format, bool zeroed);
   void ReadColor(int x, int y, uint8_t* blue, uint8_t* green, uint8_t* red) const;
 
   int width_ = 0;
   int height_ = 0;
   DevicePixelFormat format_ = pf24bit;
   int row_stride_ = 0;
-  std::vector<uint8_t> pixels_;
+  std::vector<uint8_t, PixelAllocator<uint8_t>> pixels_;
   std::vector<RgbQuad> color_table_;
   int modification_count_ = 0;
 };

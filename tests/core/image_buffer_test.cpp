@@ -500,6 +500,10 @@ TEST(ImageBuffer, SixteenBitGreyEntersADeviceBitmapAsItsHighBytes) {
   ASSERT_EQ(copy->PixelFormat(), px8g);
   EXPECT_EQ(copy->Scanline(1)[0], 0x10);
   EXPECT_EQ(copy->Scanline(1)[2], 0x30);
+  // The narrowing copy writes the samples only; the row's padding is zero.
+  ASSERT_EQ(copy->RowStride(), 4);
+  EXPECT_EQ(copy->Scanline(0)[3], 0);
+  EXPECT_EQ(copy->Scanline(1)[3], 0);
 
   ASSERT_TRUE(source->MoveToLocation(locDeviceBitmap));
   ASSERT_EQ(source->PixelFormat(), px8g);

@@ -38,6 +38,32 @@ TEST(PlatformBitmap, ImpossibleSizesFailAndLeaveAnEmptyBitmap) {
   EXPECT_EQ(bitmap.Width(), 4);  // a refused resize keeps the picture
 }
 
+TEST(PlatformBitmap, ResetForOverwriteHasResetsGeometryAndResetStillZeroes) {
+  const DevicePixelFormat formats[] = {pf1bit, pf4bit, pf8bit, pf16bit, pf24bit, pf32bit};
+  for (DevicePixelFormat format : formats) {
+    PlatformBitmap zeroed(7, 5, format);
+    PlatformBitmap bitmap;
+    ASSERT_TRUE(bitmap.ResetForOverwrite(7, 5, format));
+    EXPECT_EQ(bitmap.Width(), 7);
+    EXPECT_EQ(bitmap.Height(), 5);
+    EXPECT_EQ(bitmap.RowStride(), zeroed.RowStride()) << format;
+    EXPECT_EQ(bitmap.ColorTable(), zeroed.ColorTable()) << format;
+  }
+  // A large block handed back and taken again must still come zeroed
+  // from Reset, whatever the earlier picture left in it.
+  PlatformBitmap bitmap;
+  for (int round = 0; round < 2; ++round) {
+    ASSERT_TRUE(bitmap.ResetForOverwrite(3000, 1000, pf24bit));
+    std::memset(bitmap.Scanline(0), 0xA5, static_cast<size_t>(bitmap.RowStride()) * 1000);
+    ASSERT_TRUE(bitmap.Reset(3000, 1000, pf24bit));
+    for (int r = 0; r < 1000; r += 111) {
+      for (int i = 0; i < bitmap.RowStride(); i += 97) ASSERT_EQ(bitmap.Scanline(r)[i], 0);
+    }
+  }
+  EXPECT_FALSE(bitmap.ResetForOverwrite(2147483647, 2147483647, pf32bit));
+  EXPECT_TRUE(bitmap.IsEmpty());
+}
+
 TEST(PlatformBitmap, SetSizeKeepsTheTopLeftPixels) {
   PlatformBitmap bitmap(3, 3, pf8bit);
   bitmap.ColorTable()[7] = RgbQuad{1, 2, 3, 0};
