@@ -8,6 +8,7 @@
 #include "imageio/formats/byte_reader.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/formats/writer_support.h"
 
 namespace quorrel {
 namespace {
@@ -206,11 +207,9 @@ class PnmDecoder {
     } else if (header_.Samples() == 1) {
       ExpandGrey(samples, width, row);
     } else {
-      for (int32_t x = 0; x < width; ++x, row += 3, samples += 3) {
-        row[0] = samples[2];
-        row[1] = samples[1];
-        row[2] = samples[0];
-      }
+      // Swapping the outer bytes of each pixel turns the file's red, green,
+      // blue into the row's blue, green, red.
+      BgrToRgb(samples, row, width);
     }
   }
 

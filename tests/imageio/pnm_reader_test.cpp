@@ -73,6 +73,27 @@ TEST(PnmReaderTest, GreyAndColourSamplesScaleToEightBits) {
   }
 }
 
+TEST(PnmReaderTest, RawColourRowsOfEveryLengthKeepEachPixel) {
+  // Rows are converted several pixels at a time with a pixel-wise tail.
+  for (int width = 1; width <= 21; ++width) {
+    SCOPED_TRACE(width);
+    std::vector<uint8_t> samples;
+    for (int i = 0; i < 2 * width * 3; ++i) samples.push_back(static_cast<uint8_t>(7 * i + 1));
+    const Bytes file = Bytes().Text("P6 " + std::to_string(width) + " 2 255\n").Raw(samples);
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(ReadPnm(file, picture, params));
+    ASSERT_EQ(picture.Width(), width);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < width; ++x) {
+        const size_t at = static_cast<size_t>((y * width + x) * 3);
+        ASSERT_EQ(PixelAt(picture, x, y), (Rgb{samples[at], samples[at + 1], samples[at + 2]}))
+            << x << "," << y;
+      }
+    }
+  }
+}
+
 TEST(PnmReaderTest, DamagedFilesFailCleanly) {
   for (const Bytes& good : {Bytes().Text("P6 2 2 255\n").Zeros(12),
                             Bytes().Text("P3 2 1 255\n1 2 3 4 5 6"),
