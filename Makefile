@@ -12,7 +12,7 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
   xvfb xauth x11-apps \
   libtiff-dev libjpeg62-turbo-dev libjpeg-dev libpng-dev zlib1g-dev libgif-dev \
   libopenjp2-7-dev libraw-dev libavformat-dev libavcodec-dev libavutil-dev \
-  libswscale-dev libjxr-dev libwmf-dev libhwy-dev libcli11-dev nlohmann-json3-dev \
+  libswscale-dev libjxr-dev libhwy-dev libcli11-dev nlohmann-json3-dev \
   clang libclang-rt-14-dev imagemagick libtiff-tools pngcheck ffmpeg \
   fonts-liberation adwaita-icon-theme
 
