@@ -7,7 +7,6 @@
 #include <stdexcept>
 #include <utility>
 
-#include "core/large_block.h"
 #include "core/physical_memory.h"
 #include "core/pixel_row_conversion.h"
 
@@ -375,7 +374,6 @@ bool NewMemoryBlock(uint64_t bytes, std::unique_ptr<uint8_t[]>* raw, uint8_t** s
   if (bytes > memory_block_limit.load() || bytes > SIZE_MAX - kBlockSpare) return false;
   raw->reset(new (std::nothrow) uint8_t[static_cast<size_t>(bytes + kBlockSpare)]);
   if (!*raw) return false;
-  AdviseLargePages(raw->get(), static_cast<size_t>(bytes + kBlockSpare));
   const auto address = reinterpret_cast<uintptr_t>(raw->get());
   *start = raw->get() + ((kBlockAlignment - address % kBlockAlignment) % kBlockAlignment);
   return true;

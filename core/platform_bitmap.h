@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/large_block.h"
+#include "core/pixel_allocator.h"
 
 namespace quorrel {
 
