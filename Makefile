@@ -53,7 +53,7 @@ test: build test-asan
 # Every test but the window's again under AddressSanitizer and UBSan: the
 # readers of outside files and the engine above them must run clean there.
 test-asan: deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug \
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQUORREL_CORE_ONLY=OFF \
 	  -DQUORREL_BUILD_UI=OFF -DQUORREL_BUILD_BENCH=OFF \
 	  -DCMAKE_CXX_FLAGS="-O1 -g -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined"
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
