@@ -26,7 +26,7 @@ bool WriteTarga(ByteStream& out, ImageBuffer& input, const IOParams&) {
   header.U8(0);  // no image identification
   header.U8(0);  // no colour map
   header.U8(2);  // uncompressed true colour
-  header.Zeros(5);  // colour map specification
+  header.Zeros(5);  // colour map fields
   header.U16(0);  // x origin
   header.U16(0);  // y origin
   header.U16(static_cast<uint32_t>(width));

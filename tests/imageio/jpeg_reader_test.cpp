@@ -16,7 +16,7 @@
 namespace quorrel {
 namespace {
 
-struct JpegSpec {
+struct JpegFixture {
   int width = 16;
   int height = 12;
   int components = 3;
@@ -28,7 +28,7 @@ struct JpegSpec {
   std::vector<uint8_t> samples;  // width * components per row
 };
 
-std::vector<uint8_t> Compress(const JpegSpec& spec) {
+std::vector<uint8_t> Compress(const JpegFixture& fixture) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
@@ -36,24 +36,24 @@ std::vector<uint8_t> Compress(const JpegSpec& spec) {
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = static_cast<JDIMENSION>(spec.width);
-  info.image_height = static_cast<JDIMENSION>(spec.height);
-  info.input_components = spec.components;
-  info.in_color_space = spec.input;
+  info.image_width = static_cast<JDIMENSION>(fixture.width);
+  info.image_height = static_cast<JDIMENSION>(fixture.height);
+  info.input_components = fixture.components;
+  info.in_color_space = fixture.input;
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, 100, TRUE);
   for (int c = 0; c < info.num_components; ++c) {
     info.comp_info[c].h_samp_factor = 1;  // no chroma subsampling: colours stay close
     info.comp_info[c].v_samp_factor = 1;
   }
-  if (spec.progressive) jpeg_simple_progression(&info);
-  info.density_unit = static_cast<UINT8>(spec.density_unit);
-  info.X_density = static_cast<UINT16>(spec.x_density);
-  info.Y_density = static_cast<UINT16>(spec.y_density);
+  if (fixture.progressive) jpeg_simple_progression(&info);
+  info.density_unit = static_cast<UINT8>(fixture.density_unit);
+  info.X_density = static_cast<UINT16>(fixture.x_density);
+  info.Y_density = static_cast<UINT16>(fixture.y_density);
   jpeg_start_compress(&info, TRUE);
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(spec.samples.data() +
-                                        info.next_scanline * spec.width * spec.components);
+    JSAMPROW row = const_cast<JSAMPROW>(fixture.samples.data() +
+                                        info.next_scanline * fixture.width * fixture.components);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
@@ -68,14 +68,14 @@ uint8_t Red(int x, int y) { return static_cast<uint8_t>(40 + x * 8 + y * 2); }
 uint8_t Green(int x, int y) { return static_cast<uint8_t>(200 - x * 3 - y * 5); }
 uint8_t Blue(int x, int y) { return static_cast<uint8_t>(90 + x * 2 + y * 6); }
 
-JpegSpec RgbSpec() {
-  JpegSpec spec;
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
-      spec.samples.insert(spec.samples.end(), {Red(x, y), Green(x, y), Blue(x, y)});
+JpegFixture RgbSpec() {
+  JpegFixture fixture;
+  for (int y = 0; y < fixture.height; ++y) {
+    for (int x = 0; x < fixture.width; ++x) {
+      fixture.samples.insert(fixture.samples.end(), {Red(x, y), Green(x, y), Blue(x, y)});
     }
   }
-  return spec;
+  return fixture;
 }
 
 constexpr int kTolerance = 4;
@@ -83,9 +83,9 @@ constexpr int kTolerance = 4;
 TEST(JpegReaderTest, ColourAndGreyBecomeTwentyFourBitRows) {
   for (bool progressive : {false, true}) {
     SCOPED_TRACE(progressive);
-    JpegSpec spec = RgbSpec();
-    spec.progressive = progressive;
-    const std::vector<uint8_t> file = Compress(spec);
+    JpegFixture fixture = RgbSpec();
+    fixture.progressive = progressive;
+    const std::vector<uint8_t> file = Compress(fixture);
     ImageBuffer picture;
     IOParams params;
     ASSERT_TRUE(ReadJpeg(file, picture, params));
@@ -108,7 +108,7 @@ TEST(JpegReaderTest, ColourAndGreyBecomeTwentyFourBitRows) {
     EXPECT_EQ(params.dpi_y, 75);
   }
 
-  JpegSpec grey;
+  JpegFixture grey;
   grey.components = 1;
   grey.input = JCS_GRAYSCALE;
   grey.density_unit = 2;  // dots per centimetre
@@ -137,9 +137,9 @@ TEST(JpegReaderTest, ColourAndGreyBecomeTwentyFourBitRows) {
 TEST(JpegReaderTest, AdobeCmykIsMixedDownToRgb) {
   // libjpeg writes an Adobe marker for CMYK, so samples are stored
   // inverted, the way Adobe's programs write them: 255 means no ink.
-  JpegSpec spec;
-  spec.components = 4;
-  spec.input = JCS_CMYK;
+  JpegFixture fixture;
+  fixture.components = 4;
+  fixture.input = JCS_CMYK;
   struct Ink {
     uint8_t c, m, y, k;
   };
@@ -147,20 +147,20 @@ TEST(JpegReaderTest, AdobeCmykIsMixedDownToRgb) {
     return Ink{static_cast<uint8_t>(x * 10), static_cast<uint8_t>(y * 12), static_cast<uint8_t>(60),
                static_cast<uint8_t>(x < 8 ? 0 : 100)};
   };
-  for (int y = 0; y < spec.height; ++y) {
-    for (int x = 0; x < spec.width; ++x) {
+  for (int y = 0; y < fixture.height; ++y) {
+    for (int x = 0; x < fixture.width; ++x) {
       const Ink ink = ink_at(x, y);
-      spec.samples.insert(spec.samples.end(), {static_cast<uint8_t>(255 - ink.c), static_cast<uint8_t>(255 - ink.m),
+      fixture.samples.insert(fixture.samples.end(), {static_cast<uint8_t>(255 - ink.c), static_cast<uint8_t>(255 - ink.m),
                                                static_cast<uint8_t>(255 - ink.y), static_cast<uint8_t>(255 - ink.k)});
     }
   }
   ImageBuffer picture;
   IOParams params;
-  ASSERT_TRUE(ReadJpeg(Compress(spec), picture, params));
+  ASSERT_TRUE(ReadJpeg(Compress(fixture), picture, params));
   ASSERT_EQ(picture.PixelFormat(), px24RGB);
-  for (int y = 0; y < spec.height; ++y) {
+  for (int y = 0; y < fixture.height; ++y) {
     const uint8_t* row = picture.Scanline(y);
-    for (int x = 0; x < spec.width; ++x) {
+    for (int x = 0; x < fixture.width; ++x) {
       const Ink ink = ink_at(x, y);
       const auto channel = [&](uint8_t v) { return (255 - v) * (255 - ink.k) / 255; };
       EXPECT_NEAR(row[3 * x], channel(ink.y), kTolerance + 2) << x << "," << y;
@@ -172,14 +172,14 @@ TEST(JpegReaderTest, AdobeCmykIsMixedDownToRgb) {
 }
 
 TEST(JpegReaderTest, TruncatedAndForeignDataFail) {
-  JpegSpec spec = RgbSpec();
-  spec.width = 64;
-  spec.height = 64;
-  spec.samples.clear();
+  JpegFixture fixture = RgbSpec();
+  fixture.width = 64;
+  fixture.height = 64;
+  fixture.samples.clear();
   for (int y = 0; y < 64; ++y) {
-    for (int x = 0; x < 64; ++x) spec.samples.insert(spec.samples.end(), {Red(x, y), Green(x, y), Blue(x, y)});
+    for (int x = 0; x < 64; ++x) fixture.samples.insert(fixture.samples.end(), {Red(x, y), Green(x, y), Blue(x, y)});
   }
-  const std::vector<uint8_t> file = Compress(spec);
+  const std::vector<uint8_t> file = Compress(fixture);
   for (size_t length : {size_t{0}, size_t{2}, size_t{20}, size_t{200}, file.size() / 2, file.size() - 200}) {
     SCOPED_TRACE(length);
     const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));

@@ -12,7 +12,7 @@
 namespace quorrel {
 namespace {
 
-struct PngSpec {
+struct PngFixture {
   uint32_t width = 13;
   uint32_t height = 10;
   int bit_depth = 8;
@@ -33,7 +33,7 @@ void AppendBytes(png_structp png, png_bytep data, png_size_t length) {
   out->insert(out->end(), data, data + length);
 }
 
-std::vector<uint8_t> WritePng(const PngSpec& spec) {
+std::vector<uint8_t> WritePng(const PngFixture& fixture) {
   std::vector<uint8_t> bytes;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -43,31 +43,31 @@ std::vector<uint8_t> WritePng(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &bytes, AppendBytes, nullptr);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.bit_depth, spec.color_type,
-               spec.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+  png_set_IHDR(png, info, fixture.width, fixture.height, fixture.bit_depth, fixture.color_type,
+               fixture.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) {
-    png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
+  if (!fixture.palette.empty()) {
+    png_set_PLTE(png, info, fixture.palette.data(), static_cast<int>(fixture.palette.size()));
   }
-  if (!spec.palette_alpha.empty()) {
-    png_set_tRNS(png, info, spec.palette_alpha.data(), static_cast<int>(spec.palette_alpha.size()), nullptr);
+  if (!fixture.palette_alpha.empty()) {
+    png_set_tRNS(png, info, fixture.palette_alpha.data(), static_cast<int>(fixture.palette_alpha.size()), nullptr);
   }
-  if (spec.transparent_colour) {
-    png_color_16 colour = spec.transparent;
+  if (fixture.transparent_colour) {
+    png_color_16 colour = fixture.transparent;
     png_set_tRNS(png, info, nullptr, 0, &colour);
   }
-  if (spec.background) {
-    png_color_16 colour = spec.background_colour;
+  if (fixture.background) {
+    png_color_16 colour = fixture.background_colour;
     png_set_bKGD(png, info, &colour);
   }
-  if (spec.pixels_per_metre) {
-    png_set_pHYs(png, info, spec.pixels_per_metre, spec.pixels_per_metre, PNG_RESOLUTION_METER);
+  if (fixture.pixels_per_metre) {
+    png_set_pHYs(png, info, fixture.pixels_per_metre, fixture.pixels_per_metre, PNG_RESOLUTION_METER);
   }
   png_write_info(png, info);
-  const size_t row_bytes = spec.rows.size() / spec.height;
+  const size_t row_bytes = fixture.rows.size() / fixture.height;
   std::vector<png_bytep> rows;
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    rows.push_back(const_cast<png_bytep>(spec.rows.data() + y * row_bytes));
+  for (uint32_t y = 0; y < fixture.height; ++y) {
+    rows.push_back(const_cast<png_bytep>(fixture.rows.data() + y * row_bytes));
   }
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
@@ -80,32 +80,32 @@ uint8_t Green(uint32_t x, uint32_t y) { return static_cast<uint8_t>(x * y + 3); 
 uint8_t Blue(uint32_t x, uint32_t y) { return static_cast<uint8_t>(255 - x * 5 - y * 11); }
 uint8_t Level(uint32_t x, uint32_t y) { return static_cast<uint8_t>((x * 3 + y * 5) % 7); }
 
-PngSpec RgbSpec(bool interlaced, bool with_alpha) {
-  PngSpec spec;
-  spec.interlaced = interlaced;
-  spec.color_type = with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) {
-      spec.rows.insert(spec.rows.end(), {Red(x, y), Green(x, y), Blue(x, y)});
-      if (with_alpha) spec.rows.push_back(static_cast<uint8_t>(Level(x, y) * 40));
+PngFixture RgbSpec(bool interlaced, bool with_alpha) {
+  PngFixture fixture;
+  fixture.interlaced = interlaced;
+  fixture.color_type = with_alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+  for (uint32_t y = 0; y < fixture.height; ++y) {
+    for (uint32_t x = 0; x < fixture.width; ++x) {
+      fixture.rows.insert(fixture.rows.end(), {Red(x, y), Green(x, y), Blue(x, y)});
+      if (with_alpha) fixture.rows.push_back(static_cast<uint8_t>(Level(x, y) * 40));
     }
   }
-  return spec;
+  return fixture;
 }
 
-PngSpec BilevelSpec(bool interlaced) {
-  PngSpec spec;
-  spec.interlaced = interlaced;
-  spec.bit_depth = 1;
-  spec.color_type = PNG_COLOR_TYPE_GRAY;
-  const size_t row_bytes = (spec.width + 7) / 8;
-  spec.rows.assign(row_bytes * spec.height, 0);
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) {
-      if (Level(x, y) < 3) spec.rows[y * row_bytes + x / 8] |= 0x80 >> (x % 8);
+PngFixture BilevelSpec(bool interlaced) {
+  PngFixture fixture;
+  fixture.interlaced = interlaced;
+  fixture.bit_depth = 1;
+  fixture.color_type = PNG_COLOR_TYPE_GRAY;
+  const size_t row_bytes = (fixture.width + 7) / 8;
+  fixture.rows.assign(row_bytes * fixture.height, 0);
+  for (uint32_t y = 0; y < fixture.height; ++y) {
+    for (uint32_t x = 0; x < fixture.width; ++x) {
+      if (Level(x, y) < 3) fixture.rows[y * row_bytes + x / 8] |= 0x80 >> (x % 8);
     }
   }
-  return spec;
+  return fixture;
 }
 
 struct Decoded {
@@ -114,8 +114,8 @@ struct Decoded {
   IOParams params;
 };
 
-void Decode(const PngSpec& spec, Decoded& out) {
-  out.ok = ReadPng(WritePng(spec), out.picture, out.params);
+void Decode(const PngFixture& fixture, Decoded& out) {
+  out.ok = ReadPng(WritePng(fixture), out.picture, out.params);
 }
 
 void ExpectRgb(ImageBuffer& picture, uint32_t width, uint32_t height) {
@@ -156,11 +156,11 @@ TEST(PngReaderTest, TrueColourWithAndWithoutAlphaAndInterlace) {
 TEST(PngReaderTest, OneBitGreyIsBilevelAndTransparentGreyBecomesAlpha) {
   for (bool interlaced : {false, true}) {
     SCOPED_TRACE(interlaced);
-    PngSpec spec = BilevelSpec(interlaced);
-    spec.transparent_colour = true;
-    spec.transparent.gray = 0;  // black is see-through
+    PngFixture fixture = BilevelSpec(interlaced);
+    fixture.transparent_colour = true;
+    fixture.transparent.gray = 0;  // black is see-through
     Decoded d;
-    Decode(spec, d);
+    Decode(fixture, d);
     ASSERT_TRUE(d.ok);
     ASSERT_EQ(d.picture.PixelFormat(), px1g);
     ASSERT_TRUE(d.picture.HasAlphaPlane());
@@ -183,7 +183,7 @@ TEST(PngReaderTest, OneBitGreyIsBilevelAndTransparentGreyBecomesAlpha) {
 }
 
 TEST(PngReaderTest, PaletteAndDeepGreyExpandToTwentyFourBits) {
-  PngSpec palette;
+  PngFixture palette;
   palette.color_type = PNG_COLOR_TYPE_PALETTE;
   for (int i = 0; i < 7; ++i) {
     palette.palette.push_back(png_color{static_cast<png_byte>(i * 30), static_cast<png_byte>(255 - i),
@@ -220,7 +220,7 @@ TEST(PngReaderTest, PaletteAndDeepGreyExpandToTwentyFourBits) {
     }
   }
 
-  PngSpec grey16;
+  PngFixture grey16;
   grey16.bit_depth = 16;
   grey16.color_type = PNG_COLOR_TYPE_GRAY;
   for (uint32_t y = 0; y < grey16.height; ++y) {
@@ -245,18 +245,18 @@ TEST(PngReaderTest, PaletteAndDeepGreyExpandToTwentyFourBits) {
 }
 
 TEST(PngReaderTest, TransparentColourBackgroundAndResolution) {
-  PngSpec spec = RgbSpec(false, false);
-  spec.transparent_colour = true;
-  spec.transparent.red = Red(4, 3);
-  spec.transparent.green = Green(4, 3);
-  spec.transparent.blue = Blue(4, 3);
-  spec.background = true;
-  spec.background_colour.red = 10;
-  spec.background_colour.green = 20;
-  spec.background_colour.blue = 30;
-  spec.pixels_per_metre = 3780;  // 96 dpi
+  PngFixture fixture = RgbSpec(false, false);
+  fixture.transparent_colour = true;
+  fixture.transparent.red = Red(4, 3);
+  fixture.transparent.green = Green(4, 3);
+  fixture.transparent.blue = Blue(4, 3);
+  fixture.background = true;
+  fixture.background_colour.red = 10;
+  fixture.background_colour.green = 20;
+  fixture.background_colour.blue = 30;
+  fixture.pixels_per_metre = 3780;  // 96 dpi
   Decoded d;
-  Decode(spec, d);
+  Decode(fixture, d);
   ASSERT_TRUE(d.ok);
   ExpectRgb(d.picture, 13, 10);
   ASSERT_TRUE(d.picture.HasAlphaPlane());
@@ -274,16 +274,16 @@ TEST(PngReaderTest, TransparentColourBackgroundAndResolution) {
 }
 
 TEST(PngReaderTest, TruncatedAndDamagedDataFail) {
-  PngSpec spec = RgbSpec(true, true);
-  spec.width = 100;
-  spec.height = 80;
-  spec.rows.clear();
-  for (uint32_t y = 0; y < spec.height; ++y) {
-    for (uint32_t x = 0; x < spec.width; ++x) {
-      spec.rows.insert(spec.rows.end(), {Red(x, y), Green(x, y), Blue(x, y), Level(x, y)});
+  PngFixture fixture = RgbSpec(true, true);
+  fixture.width = 100;
+  fixture.height = 80;
+  fixture.rows.clear();
+  for (uint32_t y = 0; y < fixture.height; ++y) {
+    for (uint32_t x = 0; x < fixture.width; ++x) {
+      fixture.rows.insert(fixture.rows.end(), {Red(x, y), Green(x, y), Blue(x, y), Level(x, y)});
     }
   }
-  const std::vector<uint8_t> file = WritePng(spec);
+  const std::vector<uint8_t> file = WritePng(fixture);
   for (size_t length : {size_t{0}, size_t{8}, size_t{30}, size_t{60}, file.size() / 2, file.size() - 13}) {
     SCOPED_TRACE(length);
     const std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(length));
