@@ -29,6 +29,8 @@ namespace {
 constexpr int kVideoDpi = 300;
 // Demuxing to count frames stops here; no list holds more items.
 constexpr int64_t kMaxCountedFrames = 1 << 20;
+// Room after the converted rows for what swscale writes past their end.
+constexpr size_t kScalerSpillBytes = 256;
 
 void SilenceLibraryMessages() {
   static std::once_flag once;
@@ -232,8 +234,12 @@ class FfmpegFrameSource : public VideoFrameSource {
     scaler_.reset(sws_getCachedContext(scaler_.release(), width, height, format, width, height,
                                        AV_PIX_FMT_BGR24, SWS_BILINEAR, nullptr, nullptr, nullptr));
     if (!scaler_) return false;
-    const int stride = FFALIGN(width * 3, 32);
-    rows_.resize(static_cast<size_t>(stride) * height);
+    // swscale's vector code converts rows in whole blocks of pixels and
+    // leaves the last block out when the row stride cannot hold it, so the
+    // stride has room for the width rounded up to a block; its stores may
+    // also spill a little past a row, which needs room after the last one.
+    const int stride = FFALIGN(FFALIGN(width, 16) * 3, 64);
+    rows_.resize(static_cast<size_t>(stride) * height + kScalerSpillBytes);
     uint8_t* destination[4] = {rows_.data(), nullptr, nullptr, nullptr};
     const int destination_stride[4] = {stride, 0, 0, 0};
     if (sws_scale(scaler_.get(), frame_->data, frame_->linesize, 0, height, destination, destination_stride) !=

@@ -130,6 +130,37 @@ TEST_F(VideoReaderTest, SeekingToAnyFrameGivesWhatDecodingInOrderGives) {
   }
 }
 
+TEST_F(VideoReaderTest, PlanarFramesOfAnyWidthConvertWithinTheirPicture) {
+  // YUV frames go through swscale, whose vector code stores whole blocks;
+  // widths that are no multiple of its block once wrote past the last row.
+  for (const int width : {40, 17, 1}) {
+    const std::string clip = Path("w" + std::to_string(width) + ".avi");
+    ASSERT_TRUE(Ffmpeg("-f lavfi -i testsrc=size=" + std::to_string(width) +
+                       "x6:rate=5 -t 1 -c:v mpeg4 -pix_fmt yuv420p '" + clip + "'"));
+    const std::vector<uint8_t> reference = Reference(clip, "bgr24");
+    auto source = OpenAviFrames(clip);
+    ASSERT_NE(source, nullptr) << width;
+    ASSERT_EQ(source->FrameCount(), kFrames) << width;
+    const size_t frame_bytes = static_cast<size_t>(width) * 6 * 3;
+    ASSERT_GE(reference.size(), frame_bytes * kFrames);
+    for (int k = 0; k < kFrames; ++k) {
+      ImageBuffer picture;
+      IOParams params;
+      ASSERT_TRUE(source->ReadFrame(k, picture, params)) << width << ", frame " << k;
+      ASSERT_EQ(picture.Width(), width);
+      ASSERT_EQ(picture.Height(), 6);
+      int worst = 0;
+      for (int y = 0; y < 6; ++y) {
+        const uint8_t* expected = reference.data() + k * frame_bytes + static_cast<size_t>(y) * width * 3;
+        for (int i = 0; i < width * 3; ++i) {
+          worst = std::max(worst, std::abs(picture.Scanline(y)[i] - expected[i]));
+        }
+      }
+      EXPECT_LE(worst, 48) << width << ", frame " << k;
+    }
+  }
+}
+
 TEST_F(VideoReaderTest, OneBitFramesAreBilevel) {
   const std::string clip = MakeClip("mono.avi", "-c:v png -pix_fmt monob");
   const std::vector<uint8_t> reference = Reference(clip, "monob");
