@@ -38,17 +38,23 @@ std::string DumpJson(const Json& value) {
 
 // Names the reason when `path` cannot be read as a file, before any loader
 // sees it: the loaders' single-image path keeps a placeholder instead.
-void CheckReadable(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// A pipe is opened without waiting for a writer. Pictures cannot come from
+// one (the loaders read a file again from its start), so it is refused
+// unless `pipe_allowed`.
+void CheckReadable(const std::string& path, bool pipe_allowed = false) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) throw FileError(path, std::strerror(errno));
   struct stat info {};
-  const bool is_directory = fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+  const bool known = fstat(fd, &info) == 0;
   close(fd);
-  if (is_directory) throw FileError(path, "is a folder, not a file");
+  if (known && S_ISDIR(info.st_mode)) throw FileError(path, "is a folder, not a file");
+  if (!pipe_allowed && known && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))) {
+    throw FileError(path, "is a pipe, not a file");
+  }
 }
 
 std::string ReadWholeFile(const std::string& path) {
-  CheckReadable(path);
+  CheckReadable(path, /*pipe_allowed=*/true);
   std::ifstream in(path, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) throw FileError(path, "read error");

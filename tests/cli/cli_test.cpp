@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -380,7 +381,9 @@ TEST_F(CliTest, UnreadableInputIsAnErrorAndNothingIsWritten) {
   WriteFile(Path("damaged.bmp"), BmpBytes(31, 17, 1).substr(0, 30));
   WriteFile(Path("noise.bin"), std::string(100, '\x11'));
   WriteFile(Path("old.bmp"), "old content");
-  for (const char* file : {"missing.bmp", "missing.tif", "damaged.bmp", "noise.bin", "out"}) {
+  // A pipe without a writer once kept the program waiting for ever.
+  ASSERT_EQ(mkfifo(Path("pipe.bmp").c_str(), 0600), 0);
+  for (const char* file : {"missing.bmp", "missing.tif", "damaged.bmp", "noise.bin", "out", "pipe.bmp"}) {
     SCOPED_TRACE(file);
     if (std::string(file) == "out") fs::create_directory(Path("out"));
     for (const std::vector<std::string>& args :
