@@ -375,6 +375,32 @@ uint32_t BandRows(TIFF* tiff, const PageLayout& layout) {
 bool ReadThroughRgba(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture) {
   char message[1024] = {};
   if (!TIFFRGBAImageOK(tiff, message)) return false;
+  // libtiff premultiplies unassociated RGB alpha, which loses the colour of
+  // every pixel that is not opaque (all of it where alpha is 0). Marked as
+  // associated, the colour comes through as stored.
+  const bool grey = layout.photometric == PHOTOMETRIC_MINISBLACK ||
+                    layout.photometric == PHOTOMETRIC_MINISWHITE;
+  const uint16_t color_samples = grey ? 1 : 3;
+  const bool unassociated =
+      AlphaOf(tiff, layout.photometric, layout.samples_per_pixel, color_samples) == AlphaKind::kUnassociated;
+  std::vector<uint16_t> extra_samples;
+  if (unassociated && !grey) {
+    uint16_t count = 0;
+    uint16_t* types = nullptr;
+    TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &types);
+    extra_samples.assign(types, types + count);
+    std::vector<uint16_t> associated = extra_samples;
+    associated[0] = EXTRASAMPLE_ASSOCALPHA;
+    if (!TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, count, associated.data())) return false;
+  }
+  // The directory keeps its own marking for the next reading of the page.
+  const auto restore = [&](void*) {
+    if (!extra_samples.empty()) {
+      TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, static_cast<uint16_t>(extra_samples.size()),
+                   extra_samples.data());
+    }
+  };
+  std::unique_ptr<void, decltype(restore)> restore_marking(&extra_samples, restore);
   TIFFRGBAImage image{};
   if (!TIFFRGBAImageBegin(&image, tiff, 0, message)) return false;
   std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> end(&image);
@@ -386,13 +412,8 @@ bool ReadThroughRgba(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture)
   std::vector<uint32_t> raster(static_cast<size_t>(cells));
 
   const bool bilevel = picture.PixelFormat() == px1g;
-  // libtiff premultiplies unassociated RGB alpha, but passes grey through
-  // as stored.
-  const bool grey = layout.photometric == PHOTOMETRIC_MINISBLACK ||
-                    layout.photometric == PHOTOMETRIC_MINISWHITE;
   const bool has_alpha = image.alpha != 0 && !bilevel;
-  const bool premultiplied =
-      image.alpha == EXTRASAMPLE_ASSOCALPHA || (image.alpha == EXTRASAMPLE_UNASSALPHA && !grey);
+  const bool premultiplied = image.alpha == EXTRASAMPLE_ASSOCALPHA && !unassociated;
   ImageBuffer* alpha_plane = has_alpha ? picture.AlphaPlane() : nullptr;
   if (has_alpha && !alpha_plane) return false;
 

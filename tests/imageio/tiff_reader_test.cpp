@@ -100,6 +100,22 @@ std::vector<uint8_t> WriteTiff(const std::vector<Page>& pages) {
           TIFFWriteTile(tiff, tile.data(), tx, ty, 0, 0);
         }
       }
+    } else if (page.planar == PLANARCONFIG_SEPARATE) {
+      // One plane of whole-byte samples after another.
+      TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
+      const size_t sample_bytes = page.bits / 8;
+      std::vector<uint8_t> row(page.width * sample_bytes);
+      for (uint16_t s = 0; s < page.samples; ++s) {
+        for (uint32_t y = 0; y < page.height; ++y) {
+          for (uint32_t x = 0; x < page.width; ++x) {
+            for (size_t b = 0; b < sample_bytes; ++b) {
+              row[x * sample_bytes + b] =
+                  page.pixels[y * row_bytes + (x * page.samples + s) * sample_bytes + b];
+            }
+          }
+          EXPECT_EQ(TIFFWriteScanline(tiff, row.data(), y, s), 1);
+        }
+      }
     } else {
       TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.rows_per_strip);
       std::vector<uint8_t> row(row_bytes);
@@ -418,27 +434,33 @@ Page RgbaPage(uint16_t extra, uint16_t bits, uint32_t tile, uint16_t planar) {
 }
 
 TEST(TiffReaderTest, ExtraSamplesBecomeTheAlphaPlaneWithStraightColours) {
+  // Unassociated colours are stored straight and come back exactly, also
+  // where alpha is 0; associated ones lose what premultiplying lost.
   const struct {
     const char* name;
     uint16_t extra;
     uint16_t bits;
     uint32_t tile;
+    uint16_t planar;
     int tolerance;
   } cases[] = {
-      {"unassociated strips", EXTRASAMPLE_UNASSALPHA, 8, 0, 0},
-      {"associated strips", EXTRASAMPLE_ASSOCALPHA, 8, 0, 0},
-      {"unassociated tiles", EXTRASAMPLE_UNASSALPHA, 8, 16, 3},
-      {"associated tiles", EXTRASAMPLE_ASSOCALPHA, 8, 16, 0},
-      {"unassociated 16-bit", EXTRASAMPLE_UNASSALPHA, 16, 0, 3},
+      {"unassociated strips", EXTRASAMPLE_UNASSALPHA, 8, 0, PLANARCONFIG_CONTIG, 0},
+      {"associated strips", EXTRASAMPLE_ASSOCALPHA, 8, 0, PLANARCONFIG_CONTIG, 0},
+      {"unassociated tiles", EXTRASAMPLE_UNASSALPHA, 8, 16, PLANARCONFIG_CONTIG, 0},
+      {"associated tiles", EXTRASAMPLE_ASSOCALPHA, 8, 16, PLANARCONFIG_CONTIG, 0},
+      {"unassociated 16-bit", EXTRASAMPLE_UNASSALPHA, 16, 0, PLANARCONFIG_CONTIG, 0},
+      {"unassociated planes", EXTRASAMPLE_UNASSALPHA, 8, 0, PLANARCONFIG_SEPARATE, 0},
+      {"associated planes", EXTRASAMPLE_ASSOCALPHA, 8, 0, PLANARCONFIG_SEPARATE, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const Page page = RgbaPage(c.extra, c.bits, c.tile, PLANARCONFIG_CONTIG);
+    const Page page = RgbaPage(c.extra, c.bits, c.tile, c.planar);
     const std::vector<uint8_t> file = WriteTiff({page});
     auto reader = OpenTiffPages(file);
     ASSERT_EQ(reader->PageCount(), 1);
     Decoded page0;
     ReadPage(*reader, 0, page0);
+    ReadPage(*reader, 0, page0);  // a page read again reads the same
     ASSERT_TRUE(page0.ok);
     ASSERT_EQ(page0.picture.PixelFormat(), px24RGB);
     ImageBuffer* alpha = page0.picture.ExistingAlphaPlane();
@@ -449,7 +471,8 @@ TEST(TiffReaderTest, ExtraSamplesBecomeTheAlphaPlaneWithStraightColours) {
       const uint8_t* pixel = page0.picture.Scanline(static_cast<int32_t>(y));
       for (uint32_t x = 0; x < page.width; ++x, pixel += 3) {
         ASSERT_EQ(a[x], Alpha(x, y)) << x << "," << y;
-        if (a[x] == 0) continue;  // colour of a transparent pixel is lost
+        // The colour of a transparent pixel is lost when premultiplied.
+        if (a[x] == 0 && c.extra == EXTRASAMPLE_ASSOCALPHA) continue;
         EXPECT_NEAR(pixel[0], Blue(x, y) / 5 * 5, c.tolerance) << x << "," << y;
         EXPECT_NEAR(pixel[1], Green(x, y) / 5 * 5, c.tolerance) << x << "," << y;
         EXPECT_NEAR(pixel[2], Red(x, y) / 5 * 5, c.tolerance) << x << "," << y;
