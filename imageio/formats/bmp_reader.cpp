@@ -137,9 +137,18 @@ class DibDecoder {
   void WriteRow(int64_t stored_row, const uint8_t* source);
   void WriteIndexRow(int64_t stored_row, const uint8_t* indexes);
   bool ApplyIconMask(uint64_t mask_offset);
+  // 1-bit bitmaps are black and white, but a 1-bit icon image with other
+  // colours than black and white keeps the two colours of its palette.
+  bool Bilevel() const {
+    if (header_.bit_count != 1) return false;
+    if (kind_ != DibKind::kIconImage) return true;
+    constexpr ColorTriple kBlack{0, 0, 0};
+    constexpr ColorTriple kWhite{255, 255, 255};
+    return (palette_[0] == kBlack && palette_[1] == kWhite) ||
+           (palette_[0] == kWhite && palette_[1] == kBlack);
+  }
   bool Allocate() {
-    return AllocateDecodedPicture(picture_, header_.width, header_.height,
-                                  header_.bit_count == 1 ? px1g : px24RGB);
+    return AllocateDecodedPicture(picture_, header_.width, header_.height, Bilevel() ? px1g : px24RGB);
   }
   int32_t PictureRowOf(int64_t stored_row) const {
     return static_cast<int32_t>(header_.top_down ? stored_row : header_.height - 1 - stored_row);
@@ -301,8 +310,11 @@ void DibDecoder::WriteRow(int64_t stored_row, const uint8_t* source) {
   uint8_t* row = PictureRow(picture_, y);
   switch (header_.bit_count) {
     case 1:
-      WriteBilevelRow(source, width, !SecondIsLighter(palette_[0], palette_[1]), row);
-      return;
+      if (Bilevel()) {
+        WriteBilevelRow(source, width, !SecondIsLighter(palette_[0], palette_[1]), row);
+        return;
+      }
+      [[fallthrough]];
     case 2:
     case 4:
     case 8:

@@ -110,6 +110,25 @@ TEST(IconReaderTest, ThreeImagesOfDifferentSizesGiveThreePagesInDirectoryOrder) 
   EXPECT_FALSE(icon->ReadPage(3, picture, params));
 }
 
+TEST(IconReaderTest, OneBitImageOfOtherColoursThanBlackAndWhiteKeepsThem) {
+  const Bytes file = BuildIconFile(
+      1, {BuildIconImage(9, 2, 1, {{200, 10, 30}, {5, 60, 250}},
+                         [](int x, int y) { return std::vector<uint8_t>{uint8_t((x + y) % 2)}; },
+                         [](int x, int y) { return x == 8 && y == 1; })});
+  auto icon = OpenIconImages(file);
+  ASSERT_NE(icon, nullptr);
+  ImageBuffer picture;
+  IOParams params;
+  ASSERT_TRUE(icon->ReadPage(0, picture, params));
+  ASSERT_EQ(picture.PixelFormat(), px24RGB);
+  EXPECT_EQ(PixelAt(picture, 0, 0), (Rgb{200, 10, 30}));
+  EXPECT_EQ(PixelAt(picture, 7, 0), (Rgb{5, 60, 250}));
+  EXPECT_EQ(PixelAt(picture, 8, 1), (Rgb{5, 60, 250}));
+  ASSERT_TRUE(picture.HasAlphaPlane());
+  EXPECT_EQ(AlphaAt(picture, 8, 1), 0);
+  EXPECT_EQ(AlphaAt(picture, 7, 1), 255);
+}
+
 TEST(IconReaderTest, PngImagesGoToThePngDecoder) {
   const std::string path =
       (std::filesystem::temp_directory_path() / ("icon-png-" + std::to_string(::getpid()) + ".png")).string();
