@@ -4,8 +4,9 @@
 // follows an image: that one becomes the alpha plane of the image before it.
 // Bilevel pages (1 bit, 1 sample, not palette) arrive as px1g with 1 white;
 // everything else as px24RGB. 8-bit contiguous grey and RGB strips are read
-// with TIFFReadEncodedStrip and swizzled straight into the rows; other
-// layouts go through libtiff's RGBA conversion in bands of rows.
+// with TIFFReadEncodedStrip and swizzled straight into the rows; 32-bit and
+// floating-point strips row by row; other layouts go through libtiff's RGBA
+// conversion in bands of rows.
 
 #include <tiffio.h>
 
@@ -133,6 +134,7 @@ struct PageLayout {
   uint16_t compression = COMPRESSION_NONE;
   uint16_t planar = PLANARCONFIG_CONTIG;
   uint16_t orientation = ORIENTATION_TOPLEFT;
+  uint16_t sample_format = SAMPLEFORMAT_UINT;
   bool tiled = false;
 };
 
@@ -146,6 +148,7 @@ bool ReadLayout(TIFF* tiff, PageLayout& layout) {
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &layout.compression);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
   TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout.orientation);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sample_format);
   if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric)) {
     layout.photometric = layout.samples_per_pixel >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
   }
@@ -350,6 +353,89 @@ bool ReadDirectStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture
   return true;
 }
 
+// 32-bit integer and floating-point samples, which libtiff's RGBA
+// conversion does not take: grey or RGB strips, contiguous or in planes.
+bool CanReadWide(const PageLayout& layout) {
+  if (layout.tiled) return false;
+  const bool wide = (layout.sample_format == SAMPLEFORMAT_IEEEFP &&
+                     (layout.bits_per_sample == 32 || layout.bits_per_sample == 64)) ||
+                    (layout.sample_format == SAMPLEFORMAT_UINT && layout.bits_per_sample == 32);
+  if (!wide) return false;
+  if (layout.photometric == PHOTOMETRIC_RGB) return layout.samples_per_pixel >= 3;
+  return layout.photometric == PHOTOMETRIC_MINISBLACK ||
+         layout.photometric == PHOTOMETRIC_MINISWHITE;
+}
+
+// Sample `index` of a row of wide samples scaled to 8 bits: integers by
+// their top byte, floating point from 0 to 1.
+uint8_t WideSample(const uint8_t* row, size_t index, const PageLayout& layout) {
+  double value = 0;
+  if (layout.sample_format == SAMPLEFORMAT_UINT) {
+    uint32_t integer = 0;
+    std::memcpy(&integer, row + index * 4, 4);
+    return static_cast<uint8_t>(integer >> 24);
+  }
+  if (layout.bits_per_sample == 32) {
+    float single = 0;
+    std::memcpy(&single, row + index * 4, 4);
+    value = single;
+  } else {
+    std::memcpy(&value, row + index * 8, 8);
+  }
+  if (!(value > 0)) return 0;  // NaN too
+  if (value >= 1) return 255;
+  return static_cast<uint8_t>(std::lround(value * 255));
+}
+
+bool ReadWideStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture) {
+  const bool rgb = layout.photometric == PHOTOMETRIC_RGB;
+  const uint16_t color_samples = rgb ? 3 : 1;
+  const AlphaKind alpha = AlphaOf(tiff, layout.photometric, layout.samples_per_pixel, color_samples);
+  ImageBuffer* alpha_plane = alpha == AlphaKind::kNone ? nullptr : picture.AlphaPlane();
+  if (alpha != AlphaKind::kNone && !alpha_plane) return false;
+  const bool planes = layout.planar == PLANARCONFIG_SEPARATE;
+  const size_t sample_bytes = layout.bits_per_sample / 8;
+  const tmsize_t row_bytes = TIFFScanlineSize(tiff);
+  const uint64_t samples_per_row = static_cast<uint64_t>(layout.width) * (planes ? 1 : layout.samples_per_pixel);
+  if (row_bytes <= 0 || static_cast<uint64_t>(row_bytes) < samples_per_row * sample_bytes) return false;
+  std::vector<uint8_t> row(static_cast<size_t>(row_bytes));
+  const uint16_t used = color_samples + (alpha_plane ? 1 : 0);
+  const bool invert = layout.photometric == PHOTOMETRIC_MINISWHITE;
+  // Contiguous rows are read once with every sample; planes one by one.
+  for (uint16_t plane = 0; plane < (planes ? used : 1); ++plane) {
+    for (uint32_t y = 0; y < layout.height; ++y) {
+      if (TIFFReadScanline(tiff, row.data(), y, plane) < 0) return false;
+      uint8_t* out = PictureRow(picture, static_cast<int32_t>(y));
+      uint8_t* alpha_row = alpha_plane ? alpha_plane->Scanline(static_cast<int32_t>(y)) : nullptr;
+      for (uint32_t x = 0; x < layout.width; ++x) {
+        for (uint16_t s = planes ? plane : 0; s < (planes ? plane + 1 : used); ++s) {
+          const size_t index = planes ? x : static_cast<size_t>(x) * layout.samples_per_pixel + s;
+          uint8_t value = WideSample(row.data(), index, layout);
+          if (s == color_samples) {
+            alpha_row[x] = value;
+          } else if (rgb) {
+            out[3 * x + 2 - s] = value;
+          } else {
+            if (invert) value = static_cast<uint8_t>(255 - value);
+            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = value;
+          }
+        }
+      }
+    }
+  }
+  if (alpha == AlphaKind::kAssociated) {
+    for (uint32_t y = 0; y < layout.height; ++y) {
+      uint8_t* pixel = PictureRow(picture, static_cast<int32_t>(y));
+      const uint8_t* alpha_row = alpha_plane->Scanline(static_cast<int32_t>(y));
+      for (uint32_t x = 0; x < layout.width; ++x, pixel += 3) {
+        if (alpha_row[x] == 255) continue;
+        for (int c = 0; c < 3; ++c) pixel[c] = Unpremultiply(pixel[c], alpha_row[x]);
+      }
+    }
+  }
+  return true;
+}
+
 struct RgbaImageEnder {
   void operator()(TIFFRGBAImage* image) const { TIFFRGBAImageEnd(image); }
 };
@@ -532,6 +618,8 @@ class TiffPageReader : public PageReader {
       read = ReadBilevelStrips(tiff, layout, picture);
     } else if (CanReadDirect(layout)) {
       read = ReadDirectStrips(tiff, layout, picture);
+    } else if (CanReadWide(layout)) {
+      read = ReadWideStrips(tiff, layout, picture);
     } else {
       read = ReadThroughRgba(tiff, layout, picture);
     }

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -26,6 +27,7 @@ struct Page {
   uint16_t photometric = PHOTOMETRIC_RGB;
   uint16_t compression = COMPRESSION_NONE;
   uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t sample_format = SAMPLEFORMAT_UINT;
   std::vector<uint16_t> extra_samples;
   uint32_t tile = 0;            // tile edge; 0 for strips
   uint32_t rows_per_strip = 2;
@@ -66,6 +68,7 @@ std::vector<uint8_t> WriteTiff(const std::vector<Page>& pages) {
     TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.photometric);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, page.compression);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, page.planar);
+    TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, page.sample_format);
     TIFFSetField(tiff, TIFFTAG_XRESOLUTION, page.x_resolution);
     TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.y_resolution);
     TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, page.resolution_unit);
@@ -476,6 +479,86 @@ TEST(TiffReaderTest, ExtraSamplesBecomeTheAlphaPlaneWithStraightColours) {
         EXPECT_NEAR(pixel[0], Blue(x, y) / 5 * 5, c.tolerance) << x << "," << y;
         EXPECT_NEAR(pixel[1], Green(x, y) / 5 * 5, c.tolerance) << x << "," << y;
         EXPECT_NEAR(pixel[2], Red(x, y) / 5 * 5, c.tolerance) << x << "," << y;
+      }
+    }
+  }
+}
+
+// Appends `level` (0 to 255) as one sample of the page's kind.
+void PushWideSample(Page& page, uint8_t level) {
+  uint8_t bytes[8] = {};
+  if (page.sample_format == SAMPLEFORMAT_UINT) {
+    const uint32_t integer = level * 0x01010101u;
+    std::memcpy(bytes, &integer, 4);
+  } else if (page.bits == 32) {
+    const float single = level / 255.0f;
+    std::memcpy(bytes, &single, 4);
+  } else {
+    const double value = level / 255.0;
+    std::memcpy(bytes, &value, 8);
+  }
+  page.pixels.insert(page.pixels.end(), bytes, bytes + page.bits / 8);
+}
+
+TEST(TiffReaderTest, ThirtyTwoBitAndFloatingPointSamplesScaleToEightBits) {
+  const struct {
+    const char* name;
+    uint16_t bits;
+    uint16_t sample_format;
+    uint16_t photometric;
+    uint16_t planar;
+    bool alpha;
+  } cases[] = {
+      {"float RGB", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, false},
+      {"float RGBA", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, true},
+      {"float RGBA planes", 32, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, true},
+      {"double grey", 64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, false},
+      {"32-bit min-is-white", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, false},
+      {"32-bit RGB planes", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Page page;
+    page.width = 11;
+    page.height = 5;
+    page.bits = c.bits;
+    page.sample_format = c.sample_format;
+    page.photometric = c.photometric;
+    page.planar = c.planar;
+    page.compression = COMPRESSION_ADOBE_DEFLATE;
+    const bool rgb = c.photometric == PHOTOMETRIC_RGB;
+    page.samples = static_cast<uint16_t>((rgb ? 3 : 1) + (c.alpha ? 1 : 0));
+    if (c.alpha) page.extra_samples = {EXTRASAMPLE_UNASSALPHA};
+    for (uint32_t y = 0; y < page.height; ++y) {
+      for (uint32_t x = 0; x < page.width; ++x) {
+        if (rgb) {
+          PushWideSample(page, Red(x, y));
+          PushWideSample(page, Green(x, y));
+          PushWideSample(page, Blue(x, y));
+        } else {
+          const uint8_t grey = Green(x, y);
+          PushWideSample(page, c.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - grey) : grey);
+        }
+        if (c.alpha) PushWideSample(page, Alpha(x, y));
+      }
+    }
+    const std::vector<uint8_t> file = WriteTiff({page});
+    auto reader = OpenTiffPages(file);
+    ASSERT_EQ(reader->PageCount(), 1);
+    Decoded page0;
+    ReadPage(*reader, 0, page0);
+    ASSERT_TRUE(page0.ok);
+    ASSERT_EQ(page0.picture.PixelFormat(), px24RGB);
+    ASSERT_EQ(page0.picture.HasAlphaPlane(), c.alpha);
+    for (uint32_t y = 0; y < page.height; ++y) {
+      const uint8_t* pixel = page0.picture.Scanline(static_cast<int32_t>(y));
+      for (uint32_t x = 0; x < page.width; ++x, pixel += 3) {
+        EXPECT_EQ(pixel[0], rgb ? Blue(x, y) : Green(x, y)) << x << "," << y;
+        EXPECT_EQ(pixel[1], Green(x, y)) << x << "," << y;
+        EXPECT_EQ(pixel[2], rgb ? Red(x, y) : Green(x, y)) << x << "," << y;
+        if (c.alpha) {
+          EXPECT_EQ(page0.picture.ExistingAlphaPlane()->Scanline(static_cast<int32_t>(y))[x], Alpha(x, y));
+        }
       }
     }
   }
