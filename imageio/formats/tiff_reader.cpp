@@ -4,9 +4,9 @@
 // follows an image: that one becomes the alpha plane of the image before it.
 // Bilevel pages (1 bit, 1 sample, not palette) arrive as px1g with 1 white;
 // everything else as px24RGB. 8-bit contiguous grey and RGB strips are read
-// with TIFFReadEncodedStrip and swizzled straight into the rows; 32-bit and
-// floating-point strips row by row; other layouts go through libtiff's RGBA
-// conversion in bands of rows.
+// with TIFFReadEncodedStrip and swizzled straight into the rows; 32-bit,
+// floating-point and wide CMYK strips row by row; other layouts go through
+// libtiff's RGBA conversion in bands of rows.
 
 #include <tiffio.h>
 
@@ -353,13 +353,20 @@ bool ReadDirectStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture
   return true;
 }
 
-// 32-bit integer and floating-point samples, which libtiff's RGBA
-// conversion does not take: grey or RGB strips, contiguous or in planes.
-bool CanReadWide(const PageLayout& layout) {
+// 32-bit integer and floating-point samples, and CMYK of more than 8 bits,
+// which libtiff's RGBA conversion does not take: grey, RGB or CMYK strips,
+// contiguous or in planes.
+bool CanReadWide(TIFF* tiff, const PageLayout& layout) {
   if (layout.tiled) return false;
   const bool wide = (layout.sample_format == SAMPLEFORMAT_IEEEFP &&
                      (layout.bits_per_sample == 32 || layout.bits_per_sample == 64)) ||
                     (layout.sample_format == SAMPLEFORMAT_UINT && layout.bits_per_sample == 32);
+  if (layout.photometric == PHOTOMETRIC_SEPARATED) {
+    uint16_t ink_set = INKSET_CMYK;
+    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &ink_set);
+    const bool sixteen = layout.sample_format == SAMPLEFORMAT_UINT && layout.bits_per_sample == 16;
+    return (wide || sixteen) && ink_set == INKSET_CMYK && layout.samples_per_pixel >= 4;
+  }
   if (!wide) return false;
   if (layout.photometric == PHOTOMETRIC_RGB) return layout.samples_per_pixel >= 3;
   return layout.photometric == PHOTOMETRIC_MINISBLACK ||
@@ -370,6 +377,11 @@ bool CanReadWide(const PageLayout& layout) {
 // their top byte, floating point from 0 to 1.
 uint8_t WideSample(const uint8_t* row, size_t index, const PageLayout& layout) {
   double value = 0;
+  if (layout.sample_format == SAMPLEFORMAT_UINT && layout.bits_per_sample == 16) {
+    uint16_t integer = 0;
+    std::memcpy(&integer, row + index * 2, 2);
+    return static_cast<uint8_t>(integer >> 8);
+  }
   if (layout.sample_format == SAMPLEFORMAT_UINT) {
     uint32_t integer = 0;
     std::memcpy(&integer, row + index * 4, 4);
@@ -389,7 +401,8 @@ uint8_t WideSample(const uint8_t* row, size_t index, const PageLayout& layout) {
 
 bool ReadWideStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture) {
   const bool rgb = layout.photometric == PHOTOMETRIC_RGB;
-  const uint16_t color_samples = rgb ? 3 : 1;
+  const bool cmyk = layout.photometric == PHOTOMETRIC_SEPARATED;
+  const uint16_t color_samples = cmyk ? 4 : rgb ? 3 : 1;
   const AlphaKind alpha = AlphaOf(tiff, layout.photometric, layout.samples_per_pixel, color_samples);
   ImageBuffer* alpha_plane = alpha == AlphaKind::kNone ? nullptr : picture.AlphaPlane();
   if (alpha != AlphaKind::kNone && !alpha_plane) return false;
@@ -413,7 +426,12 @@ bool ReadWideStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture) 
           uint8_t value = WideSample(row.data(), index, layout);
           if (s == color_samples) {
             alpha_row[x] = value;
-          } else if (rgb) {
+          } else if (cmyk && s == 3) {
+            // Black comes after cyan, magenta and yellow, which wait in
+            // the red, green and blue bytes; libtiff's 8-bit formula.
+            const uint32_t k = 255u - value;
+            for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(k * (255u - out[3 * x + c]) / 255);
+          } else if (rgb || cmyk) {
             out[3 * x + 2 - s] = value;
           } else {
             if (invert) value = static_cast<uint8_t>(255 - value);
@@ -618,7 +636,7 @@ class TiffPageReader : public PageReader {
       read = ReadBilevelStrips(tiff, layout, picture);
     } else if (CanReadDirect(layout)) {
       read = ReadDirectStrips(tiff, layout, picture);
-    } else if (CanReadWide(layout)) {
+    } else if (CanReadWide(tiff, layout)) {
       read = ReadWideStrips(tiff, layout, picture);
     } else {
       read = ReadThroughRgba(tiff, layout, picture);

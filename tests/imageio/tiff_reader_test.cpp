@@ -487,7 +487,10 @@ TEST(TiffReaderTest, ExtraSamplesBecomeTheAlphaPlaneWithStraightColours) {
 // Appends `level` (0 to 255) as one sample of the page's kind.
 void PushWideSample(Page& page, uint8_t level) {
   uint8_t bytes[8] = {};
-  if (page.sample_format == SAMPLEFORMAT_UINT) {
+  if (page.sample_format == SAMPLEFORMAT_UINT && page.bits == 16) {
+    const uint16_t integer = static_cast<uint16_t>(level * 257);
+    std::memcpy(bytes, &integer, 2);
+  } else if (page.sample_format == SAMPLEFORMAT_UINT) {
     const uint32_t integer = level * 0x01010101u;
     std::memcpy(bytes, &integer, 4);
   } else if (page.bits == 32) {
@@ -500,7 +503,7 @@ void PushWideSample(Page& page, uint8_t level) {
   page.pixels.insert(page.pixels.end(), bytes, bytes + page.bits / 8);
 }
 
-TEST(TiffReaderTest, ThirtyTwoBitAndFloatingPointSamplesScaleToEightBits) {
+TEST(TiffReaderTest, WideSamplesScaleToEightBits) {
   const struct {
     const char* name;
     uint16_t bits;
@@ -515,7 +518,11 @@ TEST(TiffReaderTest, ThirtyTwoBitAndFloatingPointSamplesScaleToEightBits) {
       {"double grey", 64, SAMPLEFORMAT_IEEEFP, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, false},
       {"32-bit min-is-white", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_MINISWHITE, PLANARCONFIG_CONTIG, false},
       {"32-bit RGB planes", 32, SAMPLEFORMAT_UINT, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, false},
+      {"16-bit CMYK", 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, PLANARCONFIG_CONTIG, false},
+      {"16-bit CMYK planes with alpha", 16, SAMPLEFORMAT_UINT, PHOTOMETRIC_SEPARATED, PLANARCONFIG_SEPARATE, true},
   };
+  // CMYK pages carry black at 51 over the inverse colours: 204 / 255 of each.
+  constexpr uint8_t kBlack = 51;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Page page;
@@ -526,12 +533,18 @@ TEST(TiffReaderTest, ThirtyTwoBitAndFloatingPointSamplesScaleToEightBits) {
     page.photometric = c.photometric;
     page.planar = c.planar;
     page.compression = COMPRESSION_ADOBE_DEFLATE;
-    const bool rgb = c.photometric == PHOTOMETRIC_RGB;
-    page.samples = static_cast<uint16_t>((rgb ? 3 : 1) + (c.alpha ? 1 : 0));
+    const bool cmyk = c.photometric == PHOTOMETRIC_SEPARATED;
+    const bool rgb = c.photometric == PHOTOMETRIC_RGB || cmyk;
+    page.samples = static_cast<uint16_t>((cmyk ? 4 : rgb ? 3 : 1) + (c.alpha ? 1 : 0));
     if (c.alpha) page.extra_samples = {EXTRASAMPLE_UNASSALPHA};
     for (uint32_t y = 0; y < page.height; ++y) {
       for (uint32_t x = 0; x < page.width; ++x) {
-        if (rgb) {
+        if (cmyk) {
+          PushWideSample(page, static_cast<uint8_t>(255 - Red(x, y)));
+          PushWideSample(page, static_cast<uint8_t>(255 - Green(x, y)));
+          PushWideSample(page, static_cast<uint8_t>(255 - Blue(x, y)));
+          PushWideSample(page, kBlack);
+        } else if (rgb) {
           PushWideSample(page, Red(x, y));
           PushWideSample(page, Green(x, y));
           PushWideSample(page, Blue(x, y));
@@ -552,10 +565,11 @@ TEST(TiffReaderTest, ThirtyTwoBitAndFloatingPointSamplesScaleToEightBits) {
     ASSERT_EQ(page0.picture.HasAlphaPlane(), c.alpha);
     for (uint32_t y = 0; y < page.height; ++y) {
       const uint8_t* pixel = page0.picture.Scanline(static_cast<int32_t>(y));
+      const auto inked = [&](uint8_t v) { return cmyk ? static_cast<uint8_t>((255 - kBlack) * v / 255) : v; };
       for (uint32_t x = 0; x < page.width; ++x, pixel += 3) {
-        EXPECT_EQ(pixel[0], rgb ? Blue(x, y) : Green(x, y)) << x << "," << y;
-        EXPECT_EQ(pixel[1], Green(x, y)) << x << "," << y;
-        EXPECT_EQ(pixel[2], rgb ? Red(x, y) : Green(x, y)) << x << "," << y;
+        EXPECT_EQ(pixel[0], inked(rgb ? Blue(x, y) : Green(x, y))) << x << "," << y;
+        EXPECT_EQ(pixel[1], inked(Green(x, y))) << x << "," << y;
+        EXPECT_EQ(pixel[2], inked(rgb ? Red(x, y) : Green(x, y))) << x << "," << y;
         if (c.alpha) {
           EXPECT_EQ(page0.picture.ExistingAlphaPlane()->Scanline(static_cast<int32_t>(y))[x], Alpha(x, y));
         }
