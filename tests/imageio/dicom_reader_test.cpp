@@ -6,13 +6,9 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <openjpeg.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <cmath>
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,6 +16,7 @@
 #include "imageio/formats/readers.h"
 #include "imageio/io_params.h"
 #include "imageio/byte_fixture.h"
+#include "support/jpeg2000_fixture.h"
 
 namespace quorrel {
 namespace {
@@ -511,8 +508,6 @@ std::vector<uint8_t> EncodeGreyJpeg(int width, int height, uint8_t level) {
   return out;
 }
 
-void Silent(const char*, void*) {}
-
 std::vector<uint8_t> EncodeGreyJ2k(int width, int height, int (*sample)(int x, int y)) {
   opj_image_cmptparm_t parameter{};
   parameter.dx = parameter.dy = 1;
@@ -525,30 +520,7 @@ std::vector<uint8_t> EncodeGreyJ2k(int width, int height, int (*sample)(int x, i
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) image->comps[0].data[y * width + x] = sample(x, y);
   }
-  opj_cparameters_t settings;
-  opj_set_default_encoder_parameters(&settings);
-  settings.tcp_numlayers = 1;
-  settings.tcp_rates[0] = 0;
-  settings.cp_disto_alloc = 1;
-  settings.numresolution = 2;
-  opj_codec_t* codec = opj_create_compress(OPJ_CODEC_J2K);
-  opj_set_error_handler(codec, Silent, nullptr);
-  opj_set_warning_handler(codec, Silent, nullptr);
-  opj_set_info_handler(codec, Silent, nullptr);
-  EXPECT_TRUE(opj_setup_encoder(codec, &settings, image));
-  const std::string path =
-      ::testing::TempDir() + "/dicom_j2k_" + std::to_string(::getpid()) + ".j2k";
-  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
-  EXPECT_TRUE(opj_start_compress(codec, image, stream));
-  EXPECT_TRUE(opj_encode(codec, stream));
-  EXPECT_TRUE(opj_end_compress(codec, stream));
-  opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  opj_image_destroy(image);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::remove(path.c_str());
-  return bytes;
+  return testing_support::EncodeLosslessJpeg2000(image, OPJ_CODEC_J2K, 2);
 }
 
 int Ramp(int x, int y) { return (x * 40 + y * 7) & 255; }

@@ -3,17 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <openjpeg.h>
-#include <unistd.h>
 
-#include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "core/image_buffer.h"
 #include "imageio/formats/readers.h"
 #include "imageio/io_params.h"
+#include "support/jpeg2000_fixture.h"
 
 namespace quorrel {
 namespace {
@@ -25,8 +22,6 @@ struct ComponentSpec {
   bool alpha = false;
   int (*sample)(uint32_t x, uint32_t y);  // at component coordinates
 };
-
-void Silent(const char*, void*) {}
 
 std::vector<uint8_t> Encode(OPJ_CODEC_FORMAT format, OPJ_COLOR_SPACE colour_space, uint32_t width,
                             uint32_t height, const std::vector<ComponentSpec>& components) {
@@ -55,29 +50,7 @@ std::vector<uint8_t> Encode(OPJ_CODEC_FORMAT format, OPJ_COLOR_SPACE colour_spac
       for (uint32_t x = 0; x < comp.w; ++x) comp.data[y * comp.w + x] = components[i].sample(x, y);
     }
   }
-  opj_cparameters_t settings;
-  opj_set_default_encoder_parameters(&settings);
-  settings.tcp_numlayers = 1;
-  settings.tcp_rates[0] = 0;  // lossless
-  settings.cp_disto_alloc = 1;
-  settings.numresolution = 3;
-  opj_codec_t* codec = opj_create_compress(format);
-  opj_set_error_handler(codec, Silent, nullptr);
-  opj_set_warning_handler(codec, Silent, nullptr);
-  opj_set_info_handler(codec, Silent, nullptr);
-  EXPECT_TRUE(opj_setup_encoder(codec, &settings, image));
-  const std::string path = testing::TempDir() + "/libread_j2k_" + std::to_string(::getpid()) + ".bin";
-  opj_stream_t* stream = opj_stream_create_default_file_stream(path.c_str(), OPJ_FALSE);
-  EXPECT_TRUE(opj_start_compress(codec, image, stream));
-  EXPECT_TRUE(opj_encode(codec, stream));
-  EXPECT_TRUE(opj_end_compress(codec, stream));
-  opj_stream_destroy(stream);
-  opj_destroy_codec(codec);
-  opj_image_destroy(image);
-  std::ifstream in(path, std::ios::binary);
-  std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::remove(path.c_str());
-  return bytes;
+  return testing_support::EncodeLosslessJpeg2000(image, format, 3);
 }
 
 int Red(uint32_t x, uint32_t y) { return static_cast<int>((x * 23 + y * 3) & 255); }
