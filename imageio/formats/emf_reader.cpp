@@ -49,19 +49,10 @@ enum Record : uint32_t {
   kPolylineTo16 = 89, kPolyPolyline16 = 90, kPolyPolygon16 = 91, kExtCreatePen = 95,
 };
 
-struct Pen {
-  bool visible = true;
-  double width = 0;  // logical units; 0 is one pixel
-  uint32_t colour = 0;
-};
-struct Brush {
-  bool visible = true;
-  uint32_t colour = 0xFFFFFF;
-};
 struct GdiObject {
   bool is_pen = false;
-  Pen pen;
-  Brush brush;
+  MetafilePen pen;
+  MetafileBrush brush;
 };
 
 // A 2-D affine transform: x' = m11 x + m21 y + dx, y' = m12 x + m22 y + dy.
@@ -79,8 +70,8 @@ struct DeviceState {
   double window_org_x = 0, window_org_y = 0, window_ext_x = 1, window_ext_y = 1;
   double viewport_org_x = 0, viewport_org_y = 0, viewport_ext_x = 1, viewport_ext_y = 1;
   Transform world;
-  Pen pen;
-  Brush brush;
+  MetafilePen pen;
+  MetafileBrush brush;
   bool winding = false;
   CanvasPoint position;  // logical
 };
@@ -366,13 +357,13 @@ void EmfRenderer::SelectObject(uint32_t index) {
   if (index & 0x80000000u) {
     const uint32_t stock = index & 0x7FFFFFFFu;
     static constexpr uint32_t kGreys[] = {0xFFFFFF, 0xC0C0C0, 0x808080, 0x404040, 0x000000};
-    if (stock <= 4) state_.brush = Brush{true, kGreys[stock]};
+    if (stock <= 4) state_.brush = MetafileBrush{true, kGreys[stock]};
     if (stock == 5) state_.brush.visible = false;
-    if (stock == 6) state_.pen = Pen{true, 0, 0xFFFFFF};
-    if (stock == 7) state_.pen = Pen{true, 0, 0};
+    if (stock == 6) state_.pen = MetafilePen{true, 0, 0xFFFFFF};
+    if (stock == 7) state_.pen = MetafilePen{true, 0, 0};
     if (stock == 8) state_.pen.visible = false;
-    if (stock == 18) state_.brush = Brush{true, 0xFFFFFF};  // DC_BRUSH
-    if (stock == 19) state_.pen = Pen{true, 0, 0};          // DC_PEN
+    if (stock == 18) state_.brush = MetafileBrush{true, 0xFFFFFF};  // DC_BRUSH
+    if (stock == 19) state_.pen = MetafilePen{true, 0, 0};          // DC_PEN
     return;
   }
   const auto found = objects_.find(index);
@@ -429,7 +420,7 @@ void EmfRenderer::FillRegion(const RecordView& r) {
   // Bounds, region data size, brush, then RGNDATA: a 32-byte header with the
   // rectangle count, then the rectangles.
   const auto found = objects_.find(r.U32(28));
-  Brush brush = state_.brush;
+  MetafileBrush brush = state_.brush;
   if (found != objects_.end() && !found->second.is_pen) brush = found->second.brush;
   if (!brush.visible) return;
   const uint32_t count = r.U32(32 + 8);
@@ -513,18 +504,18 @@ void EmfRenderer::Play(uint32_t type, const RecordView& r) {
       break;
     }
     case kCreatePen: {
-      GdiObject pen{true, Pen{(r.U32(12) & 0xF) != 5, 1.0 * r.I32(16), r.U32(24)}, Brush{}};
+      GdiObject pen{true, MetafilePen{(r.U32(12) & 0xF) != 5, 1.0 * r.I32(16), r.U32(24)}, MetafileBrush{}};
       objects_[r.U32(8)] = pen;
       break;
     }
     case kExtCreatePen: {
-      GdiObject pen{true, Pen{(r.U32(28) & 0xF) != 5, 1.0 * r.U32(32), r.U32(40)}, Brush{}};
+      GdiObject pen{true, MetafilePen{(r.U32(28) & 0xF) != 5, 1.0 * r.U32(32), r.U32(40)}, MetafileBrush{}};
       if (r.U32(36) == 1) pen.pen.visible = false;  // a null brush draws nothing
       objects_[r.U32(8)] = pen;
       break;
     }
     case kCreateBrushIndirect: {
-      GdiObject brush{false, Pen{}, Brush{r.U32(12) != 1, r.U32(16)}};
+      GdiObject brush{false, MetafilePen{}, MetafileBrush{r.U32(12) != 1, r.U32(16)}};
       objects_[r.U32(8)] = brush;
       break;
     }

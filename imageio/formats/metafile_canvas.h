@@ -62,6 +62,18 @@ class MetafileCanvas {
   std::vector<uint8_t> pixels_;  // blue, green, red
 };
 
+// The pen and brush of a metafile's object table (colours as COLORREF:
+// red in the low byte).
+struct MetafilePen {
+  bool visible = true;
+  double width = 0;  // logical units; 0 is one pixel
+  uint32_t colour = 0;
+};
+struct MetafileBrush {
+  bool visible = true;
+  uint32_t colour = 0xFFFFFF;
+};
+
 // Points around the ellipse inside the box, for filling and stroking.
 std::vector<CanvasPoint> EllipsePoints(CanvasPoint corner0, CanvasPoint corner1);
 // The cubic Bezier from p0 through controls c1, c2 to p3 as line points

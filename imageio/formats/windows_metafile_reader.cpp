@@ -47,25 +47,16 @@ enum Function : uint16_t {
   kCreateFont = 0x02FB, kCreateRegion = 0x06FF,
 };
 
-struct Pen {
-  bool visible = true;
-  double width = 0;  // logical units; 0 is one pixel
-  uint32_t colour = 0;
-};
-struct Brush {
-  bool visible = true;
-  uint32_t colour = 0xFFFFFF;
-};
 struct GdiObject {
   enum Kind { kNone, kPen, kBrush, kOther } kind = kNone;
-  Pen pen;
-  Brush brush;
+  MetafilePen pen;
+  MetafileBrush brush;
 };
 
 struct DeviceState {
   double window_org_x = 0, window_org_y = 0, window_ext_x = 1, window_ext_y = 1;
-  Pen pen;
-  Brush brush;
+  MetafilePen pen;
+  MetafileBrush brush;
   bool winding = false;
   CanvasPoint position;
 };
@@ -225,12 +216,12 @@ void WmfRenderer::Play(uint16_t function, const Params& p) {
       break;
     }
     case kCreatePen: {
-      GdiObject pen{GdiObject::kPen, Pen{(p.U16(0) & 0xF) != 5, 1.0 * p.I16(1), p.U32(3)}, {}};
+      GdiObject pen{GdiObject::kPen, MetafilePen{(p.U16(0) & 0xF) != 5, 1.0 * p.I16(1), p.U32(3)}, {}};
       AddObject(pen);
       break;
     }
     case kCreateBrush: {
-      GdiObject brush{GdiObject::kBrush, {}, Brush{p.U16(0) != 1, p.U32(1)}};
+      GdiObject brush{GdiObject::kBrush, {}, MetafileBrush{p.U16(0) != 1, p.U32(1)}};
       AddObject(brush);
       break;
     }
