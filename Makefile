@@ -14,7 +14,9 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
   libopenjp2-7-dev libraw-dev libavformat-dev libavcodec-dev libavutil-dev \
   libswscale-dev libjxr-dev libhwy-dev libcli11-dev nlohmann-json3-dev \
   clang libclang-rt-14-dev imagemagick libtiff-tools pngcheck ffmpeg \
-  fonts-liberation adwaita-icon-theme
+  fonts-liberation adwaita-icon-theme \
+  libsodium-dev libssl-dev libwebp-dev libheif-dev libjxl-dev \
+  webp libheif-examples libjxl-tools
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
