@@ -271,6 +271,36 @@ bool HasJpegMarkerNearStart(const Peek& peek) {
   return false;
 }
 
+// ISO base media files (HEIC, AVIF, but also MP4 video) start with an
+// "ftyp" box naming a major brand and compatible brands.
+int IsoMediaImageType(const Peek& peek) {
+  if (!peek.BytesAre(4, "ftyp")) return ftUnknown;
+  const auto box_size = peek.U32(0, true);
+  if (!box_size || *box_size < 16 || *box_size > 4096) return ftUnknown;
+  static constexpr const char* kAvifBrands[] = {"avif", "avis"};
+  static constexpr const char* kHeicBrands[] = {"heic", "heix", "hevc", "hevx", "heim",
+                                                "heis", "hevm", "hevs", "mif1", "msf1"};
+  auto brand_in = [&](uint64_t offset, const auto& brands) {
+    for (const char* brand : brands) {
+      if (peek.BytesAre(offset, brand)) return true;
+    }
+    return false;
+  };
+  if (brand_in(8, kAvifBrands)) return ftAvif;
+  // A generic major brand ("mif1") names the codec among the compatible ones.
+  bool heic = brand_in(8, kHeicBrands);
+  for (uint64_t offset = 16; offset + 4 <= *box_size; offset += 4) {
+    if (brand_in(offset, kAvifBrands)) return ftAvif;
+    heic = heic || brand_in(offset, kHeicBrands);
+  }
+  return heic ? ftHeic : ftUnknown;
+}
+
+bool IsJpegXl(const Peek& peek) {
+  return peek.BytesAre(0, "\xFF\x0A") ||
+         peek.BytesAre(0, std::string_view("\0\0\0\x0CJXL \x0D\x0A\x87\x0A", 12));
+}
+
 bool FormatTestAccepts(const Peek& peek, int* type) {
   for (const FileFormatInfo& format : FormatTable()) {
     if (!format.internal && format.test != nullptr && format.test(peek.data())) {
@@ -308,6 +338,9 @@ int DetectAll(const Peek& peek) {
   if (IsWmf(peek)) return ftWmf;
   if (IsEmf(peek)) return ftEmf;
   if (IsPsd(peek)) return ftPsd;
+  if (peek.BytesAre(0, "RIFF") && peek.BytesAre(8, "WEBP")) return ftWebp;
+  if (const int iso_type = IsoMediaImageType(peek); iso_type != ftUnknown) return iso_type;
+  if (IsJpegXl(peek)) return ftJpegXl;
   // The component pack's own containers are not readable here, so their
   // signatures are not tested.
   if (HasJpegMarkerNearStart(peek)) return ftJpeg;

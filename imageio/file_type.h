@@ -33,6 +33,11 @@ enum FileType : int {
   ftLayersAndObjects = 27,
   ftDicom = 28,
   ftHdPhoto = 29,
+  // Formats added after the original table; their numbers follow it.
+  ftWebp = 30,
+  ftHeic = 31,
+  ftAvif = 32,
+  ftJpegXl = 33,
 };
 
 }  // namespace quorrel

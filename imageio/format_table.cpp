@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "imageio/file_type.h"
+#include "imageio/formats/writers.h"
 
 namespace quorrel {
 namespace {
@@ -41,6 +42,11 @@ std::vector<FileFormatInfo> BuildFormatTable() {
   // Only where the HD Photo codec is built in.
   table.push_back({ftHdPhoto, "Microsoft HD Photo", "WDP;HDP", true, dpNone, true, true});
 #endif
+  // The formats of today's phones and web pages, after the original table.
+  table.push_back({ftWebp, "WebP", "WEBP", true, dpNone, true, true});
+  table.push_back({ftHeic, "High Efficiency Image File", "HEIC;HEIF;HIF", true, dpNone, true, false});
+  table.push_back({ftAvif, "AV1 Image File", "AVIF", true, dpNone, true, CanWriteLosslessAvif()});
+  table.push_back({ftJpegXl, "JPEG XL", "JXL", true, dpNone, true, true});
   return table;
 }
 

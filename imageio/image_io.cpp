@@ -63,6 +63,9 @@ constexpr auto kWriters = std::to_array<WriterEntry>({
     {".psd", WritePsd, ftPsd},
     {".hdp", WriteHdPhoto, ftHdPhoto},
     {".wdp", WriteHdPhoto, ftHdPhoto},
+    {".webp", WriteWebp, ftWebp},
+    {".avif", WriteAvif, ftAvif},
+    {".jxl", WriteJxl, ftJpegXl},
 });
 
 }  // namespace
@@ -81,8 +84,12 @@ std::string LowerCaseExtension(std::string_view file_name) {
 const WriterEntry* FindWriter(std::string_view file_name) {
   std::string extension = LowerCaseExtension(file_name);
   if (extension.empty()) return nullptr;
-  for (const WriterEntry& entry : kWriters)
-    if (entry.extension == extension) return &entry;
+  for (const WriterEntry& entry : kWriters) {
+    if (entry.extension != extension) continue;
+    // A format that this installation can only read has no writer.
+    const FileFormatInfo* record = FindFormatByType(entry.file_type);
+    return record != nullptr && !record->can_write ? nullptr : &entry;
+  }
   // Any other extension: the format record that lists it, when that format
   // can be written, is written by its file type's writer.
   const FileFormatInfo* format = FindFormatByExtension(extension);

@@ -199,6 +199,10 @@ void MultiImageIO::AddFramesFromFile(const std::string& name) {
     case ftAvi: LoadAviFrames(); break;
     case ftDcx: LoadPages(PageKind::kDcx); break;
     case ftDicom: LoadPages(PageKind::kDicom); break;
+    case ftWebp: LoadPages(PageKind::kWebp); break;
+    case ftHeic:
+    case ftAvif: LoadPages(PageKind::kHeif); break;
+    case ftJpegXl: LoadPages(PageKind::kJxl); break;
     default: {
       if (IsBlank(name)) {
         aborted_ = true;
@@ -243,6 +247,10 @@ void MultiImageIO::LoadPages(PageKind kind) {
     case PageKind::kIcon: reader = OpenIconImages(file.bytes()); file_type = ftIcon; break;
     case PageKind::kDcx: reader = OpenDcxPages(file.bytes()); file_type = ftDcx; break;
     case PageKind::kDicom: reader = OpenDicomFrames(file.bytes()); file_type = ftDicom; break;
+    case PageKind::kWebp: reader = OpenWebpFrames(file.bytes()); file_type = ftWebp; break;
+    // HEIC or AVIF: the reader names the type from the file's brand.
+    case PageKind::kHeif: reader = OpenHeifImages(file.bytes()); break;
+    case PageKind::kJxl: reader = OpenJxlFrames(file.bytes()); file_type = ftJpegXl; break;
   }
   if (reader == nullptr) {
     aborted_ = true;
@@ -267,7 +275,7 @@ void MultiImageIO::LoadPages(PageKind kind) {
       if (record.dpi_x < 2) record.dpi_x = 300;
       if (record.dpi_y < 2) record.dpi_y = 300;
     }
-    record.file_type = file_type;
+    if (file_type != ftUnknown) record.file_type = file_type;
     record.file_name = file_name_;
     if (aborted_) {
       list_->DeleteItem(p);

@@ -33,7 +33,7 @@ class MultiImageIO {
   std::function<void()> on_finish_work;
 
  private:
-  enum class PageKind { kTiff, kIcon, kDcx, kDicom };
+  enum class PageKind { kTiff, kIcon, kDcx, kDicom, kWebp, kHeif, kJxl };
 
   int InsertionPoint() const;
   void LoadPages(PageKind kind);

@@ -40,6 +40,8 @@ struct PageEntry {
 constexpr PageEntry kPageReaders[] = {
     {ftTiff, OpenTiffPages}, {ftGif, OpenGifFrames},  {ftIcon, OpenIconImages},
     {ftCursor, OpenIconImages}, {ftDcx, OpenDcxPages}, {ftDicom, OpenDicomFrames},
+    {ftWebp, OpenWebpFrames}, {ftHeic, OpenHeifImages}, {ftAvif, OpenHeifImages},
+    {ftJpegXl, OpenJxlFrames},
 };
 
 std::string ExtensionOf(const std::string& path) {

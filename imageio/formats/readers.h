@@ -46,6 +46,12 @@ std::unique_ptr<PageReader> OpenGifFrames(ByteSpan data);
 std::unique_ptr<PageReader> OpenIconImages(ByteSpan data);  // ICO and CUR
 std::unique_ptr<PageReader> OpenDcxPages(ByteSpan data);
 std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan data);
+// WebP: a still picture, or every frame of an animation drawn on its canvas.
+std::unique_ptr<PageReader> OpenWebpFrames(ByteSpan data);
+// HEIC and AVIF: every top-level image of the file.
+std::unique_ptr<PageReader> OpenHeifImages(ByteSpan data);
+// JPEG XL: every displayed frame.
+std::unique_ptr<PageReader> OpenJxlFrames(ByteSpan data);
 
 // --- Single pictures -----------------------------------------------------
 bool ReadJpeg(ByteSpan data, ImageBuffer& picture, IOParams& params);

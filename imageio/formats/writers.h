@@ -46,6 +46,14 @@ bool WritePdf(ByteStream& out, ImageBuffer& picture, const IOParams& params);
 bool WritePsd(ByteStream& out, ImageBuffer& picture, const IOParams& params);
 bool WriteHdPhoto(ByteStream& out, ImageBuffer& picture, const IOParams& params);
 
+// --- Newer formats, always lossless ------------------------------------------
+bool WriteWebp(ByteStream& out, ImageBuffer& picture, const IOParams& params);
+bool WriteJxl(ByteStream& out, ImageBuffer& picture, const IOParams& params);
+// Only where the installed AV1 encoder gives every sample back exactly
+// (checked once per process by a small round trip); otherwise false.
+bool WriteAvif(ByteStream& out, ImageBuffer& picture, const IOParams& params);
+bool CanWriteLosslessAvif();
+
 }  // namespace quorrel
 
 #endif  // QUORREL_IMAGEIO_FORMATS_WRITERS_H_

@@ -1,0 +1,168 @@
+// Lossless AVIF through libheif and its AV1 encoder: the RGB samples go in
+// as they are (identity matrix, full range, no chroma subsampling), so that
+// the decoder gives back every byte. Where the installed encoder cannot do
+// that, AVIF stays a format that is only read.
+#include <fcntl.h>
+#include <libheif/heif.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "imageio/formats/interleaved_pixels.h"
+#include "imageio/formats/readers.h"
+#include "imageio/formats/writer_support.h"
+#include "imageio/formats/writers.h"
+
+namespace quorrel {
+namespace {
+
+struct ContextDeleter {
+  void operator()(heif_context* context) const { heif_context_free(context); }
+};
+struct EncoderDeleter {
+  void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
+};
+struct ImageDeleter {
+  void operator()(heif_image* image) const { heif_image_release(image); }
+};
+struct OptionsDeleter {
+  void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
+};
+struct NclxDeleter {
+  void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
+};
+
+heif_error WriteToVector(heif_context*, const void* data, size_t size, void* userdata) {
+  auto* bytes = static_cast<std::vector<uint8_t>*>(userdata);
+  const auto* begin = static_cast<const uint8_t*>(data);
+  bytes->insert(bytes->end(), begin, begin + size);
+  return heif_error{heif_error_Ok, heif_suberror_Unspecified, "ok"};
+}
+
+bool Ok(const heif_error& error) { return error.code == heif_error_Ok; }
+
+// The AVIF file of `rgb` (interleaved RGB or RGBA), or nothing.
+bool EncodeLosslessAvif(const std::vector<uint8_t>& pixels, int width, int height, bool alpha,
+                        std::vector<uint8_t>& file) {
+  std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+  if (!context) return false;
+  heif_encoder* raw_encoder = nullptr;
+  if (!Ok(heif_context_get_encoder_for_format(context.get(), heif_compression_AV1,
+                                              &raw_encoder))) {
+    return false;
+  }
+  std::unique_ptr<heif_encoder, EncoderDeleter> encoder(raw_encoder);
+  if (!Ok(heif_encoder_set_lossless(encoder.get(), 1))) return false;
+  // Not every AV1 encoder knows this parameter; lossless without it is
+  // checked by the round trip below.
+  heif_encoder_set_parameter_string(encoder.get(), "chroma", "444");
+
+  heif_image* raw_image = nullptr;
+  const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
+  if (!Ok(heif_image_create(width, height, heif_colorspace_RGB, chroma, &raw_image))) return false;
+  std::unique_ptr<heif_image, ImageDeleter> image(raw_image);
+  if (!Ok(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8))) {
+    return false;
+  }
+  int stride = 0;
+  uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
+  if (plane == nullptr) return false;
+  const size_t row_bytes = static_cast<size_t>(width) * (alpha ? 4 : 3);
+  for (int y = 0; y < height; ++y) {
+    std::memcpy(plane + static_cast<size_t>(stride) * y, pixels.data() + row_bytes * y, row_bytes);
+  }
+
+  std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(heif_nclx_color_profile_alloc());
+  if (!nclx) return false;
+  nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
+  nclx->full_range_flag = 1;
+  nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
+  nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
+  std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
+  if (!options) return false;
+  options->output_nclx_profile = nclx.get();
+  if (!Ok(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(),
+                                    nullptr))) {
+    return false;
+  }
+  heif_writer writer{};
+  writer.writer_api_version = 1;
+  writer.write = WriteToVector;
+  file.clear();
+  return Ok(heif_context_write(context.get(), &writer, &file));
+}
+
+// Encodes a small picture of many byte values and reads it back: only an
+// encoder that returns every sample exactly may write AVIF files.
+bool ProbeLosslessAvif() {
+  if (!heif_have_encoder_for_format(heif_compression_AV1)) return false;
+  constexpr int kWidth = 16;
+  constexpr int kHeight = 16;
+  ImageBuffer probe;
+  if (!probe.AllocateImage(kWidth, kHeight, px24RGB)) return false;
+  for (int y = 0; y < kHeight; ++y) {
+    uint8_t* row = probe.Scanline(y);
+    for (int x = 0; x < kWidth * 3; ++x) row[x] = static_cast<uint8_t>((y * kWidth * 3 + x) * 7);
+  }
+  const std::vector<uint8_t> pixels = InterleavedPixelsOf(probe, ChannelOrder::kRgb, false);
+  std::vector<uint8_t> file;
+  if (!EncodeLosslessAvif(pixels, kWidth, kHeight, false, file)) return false;
+  std::unique_ptr<PageReader> reader = OpenHeifImages(file);
+  ImageBuffer decoded;
+  IOParams params;
+  if (!reader || !reader->ReadPage(0, decoded, params)) return false;
+  if (decoded.Width() != kWidth || decoded.Height() != kHeight) return false;
+  for (int y = 0; y < kHeight; ++y) {
+    if (std::memcmp(decoded.Scanline(y), probe.Scanline(y), kWidth * 3) != 0) return false;
+  }
+  return true;
+}
+
+// Some builds of the AV1 encoder end the whole process with a failed
+// assertion on pictures they do not support, so the probe runs in a child
+// process: a crash there only means that AVIF is read here, not written.
+bool ProbeInChildProcess() {
+  if (!heif_have_encoder_for_format(heif_compression_AV1)) return false;
+  const pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    // No core file and no assertion text from a failing encoder.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+    _exit(ProbeLosslessAvif() ? 0 : 1);
+  }
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace
+
+bool CanWriteLosslessAvif() {
+  static const bool can = ProbeInChildProcess();
+  return can;
+}
+
+bool WriteAvif(ByteStream& out, ImageBuffer& picture, const IOParams&) {
+  if (!CanWriteLosslessAvif()) return false;
+  ImageBuffer work;
+  ImageBuffer* rgb = Rgb24Picture(picture, work);
+  if (rgb == nullptr) return false;
+  const bool alpha = HasTranslucentAlpha(picture);
+  if (alpha && rgb != &picture) rgb->AlphaPlane()->AssignFrom(*picture.ExistingAlphaPlane());
+  const std::vector<uint8_t> pixels = InterleavedPixelsOf(*rgb, ChannelOrder::kRgb, alpha);
+  std::vector<uint8_t> file;
+  if (!EncodeLosslessAvif(pixels, rgb->Width(), rgb->Height(), alpha, file)) return false;
+  return out.Write(file.data(), file.size());
+}
+
+}  // namespace quorrel
