@@ -30,6 +30,10 @@ const std::vector<FileFilterEntry>& OpenImageFilters() {
       {"Camera RAW (*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2)",
        "*.crw;*.cr2;*.nef;*.raw;*.pef;*.raf;*.x3f;*.bay;*.orf;*.srf;*.mrw;*.dcr;*.sr2", ""},
       {"Photoshop PSD (*.psd)", "*.psd", ""},
+      {"WebP (*.webp)", "*.webp", ""},
+      {"High Efficiency Image File (*.heic;*.heif;*.hif)", "*.heic;*.heif;*.hif", ""},
+      {"AV1 Image File (*.avif)", "*.avif", ""},
+      {"JPEG XL (*.jxl)", "*.jxl", ""},
   };
   return entries;
 }
@@ -43,6 +47,8 @@ const std::vector<FileFilterEntry>& SaveImageFilters() {
       {"Portable Network Graphics (PNG)", "*.png", ".png"},
       {"Windows Bitmap (BMP)", "*.bmp", ".bmp"},
       {"OS/2 Bitmap (BMP)", "*.bmp", ".bmp"},
+      {"WebP, lossless (WEBP)", "*.webp", ".webp"},
+      {"JPEG XL, lossless (JXL)", "*.jxl", ".jxl"},
   };
   return entries;
 }

@@ -43,11 +43,14 @@ TEST(SaveDialogNamesTest, FilterTablesInTheirOrder) {
   EXPECT_EQ(save, QStringList({"JPEG Bitmap (JPG) (*.jpg)", "CompuServe Bitmap (GIF) (*.gif)",
                                "TIFF Bitmap (TIF) (*.tif)", "PaintBrush (PCX) (*.pcx)",
                                "Portable Network Graphics (PNG) (*.png)", "Windows Bitmap (BMP) (*.bmp)",
-                               "OS/2 Bitmap (BMP) (*.bmp)"}));
+                               "OS/2 Bitmap (BMP) (*.bmp)", "WebP, lossless (WEBP) (*.webp)",
+                               "JPEG XL, lossless (JXL) (*.jxl)"}));
   const QStringList open = ToolkitFilters(OpenImageFilters());
-  ASSERT_EQ(open.size(), 21);
+  ASSERT_EQ(open.size(), 25);
   EXPECT_EQ(open.at(2), QStringLiteral("TIFF Bitmap (*.tif *.tiff *.fax *.g3n *.g3f *.xif)"));
   EXPECT_EQ(open.at(20), QStringLiteral("Photoshop PSD (*.psd)"));
+  EXPECT_EQ(open.at(21), QStringLiteral("WebP (*.webp)"));
+  EXPECT_EQ(open.at(24), QStringLiteral("JPEG XL (*.jxl)"));
 }
 
 TEST(BitmapConversionTest, DeviceFormatsKeepTheirColours) {
