@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "imageio/path_extension.h"  // ExtensionOf
+
 namespace quorrel {
 
 // File names as Open Image and Save Images As take them apart, with "/" as
@@ -12,10 +14,6 @@ namespace quorrel {
 // The part after the last "/" (the whole path when there is none),
 // extension included.
 std::string FileNameOf(std::string_view path);
-
-// From the last "." after the last "/", the dot included; empty when the
-// name has no dot.
-std::string ExtensionOf(std::string_view path);
 
 // The folder that holds the file: the path before its last "/", or "/"
 // itself when that is the root ("/out.png" gives "/"). Empty for a bare

@@ -1,90 +1,42 @@
 #include "imageio/image_io.h"
 
 #include <algorithm>
-#include <array>
+#include <vector>
 
 #include "imageio/atomic_file.h"
+#include "imageio/format_descriptor.h"
 #include "imageio/format_table.h"
 #include "imageio/io_error.h"
 
 namespace quorrel {
 namespace {
 
-bool WritePbm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kBitmap);
-}
-bool WritePgm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kGraymap);
-}
-bool WritePpm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kPixmap);
-}
-
 constexpr char kCannotEncode[] = "the picture cannot be stored in this format";
 
-constexpr auto kWriters = std::to_array<WriterEntry>({
-    {".jpg", WriteJpeg, ftJpeg},
-    {".jpeg", WriteJpeg, ftJpeg},
-    {".jpe", WriteJpeg, ftJpeg},
-    {".jif", WriteJpeg, ftJpeg},
-    {".gif", WriteGif, ftGif},
-    {".tif", WriteTiff, ftTiff},
-    {".tiff", WriteTiff, ftTiff},
-    {".fax", WriteTiff, ftTiff},
-    {".g3f", WriteTiff, ftTiff},
-    {".g3n", WriteTiff, ftTiff},
-    // Listed under TIFF by the format table without a writer of its own.
-    {".xif", WriteTiff, ftTiff},
-    {".pcx", WritePcx, ftPcx},
-    {".png", WritePng, ftPng},
-    {".bmp", WriteBmp, ftBmp},
-    {".dib", WriteBmp, ftBmp},
-    {".rle", WriteBmp, ftBmp},
-    {".jp2", WriteJpeg2000File, ftJp2},
-    {".j2k", WriteJpeg2000CodeStream, ftJ2k},
-    {".jpc", WriteJpeg2000CodeStream, ftJ2k},
-    {".j2c", WriteJpeg2000CodeStream, ftJ2k},
-    {".dcx", WriteDcx, ftDcx},
-    {".tga", WriteTarga, ftTarga},
-    {".targa", WriteTarga, ftTarga},
-    {".vda", WriteTarga, ftTarga},
-    {".icb", WriteTarga, ftTarga},
-    {".vst", WriteTarga, ftTarga},
-    {".win", WriteTarga, ftTarga},
-    {".pxm", WritePpm, ftPnm},
-    {".pbm", WritePbm, ftPnm},
-    {".pgm", WritePgm, ftPnm},
-    {".ppm", WritePpm, ftPnm},
-    {".ico", WriteIcon, ftIcon},
-    {".wbmp", WriteWbmp, ftWbmp},
-    {".ps", WritePostScript, ftPostScript},
-    {".eps", WritePostScript, ftPostScript},
-    {".pdf", WritePdf, ftPdf},
-    {".psd", WritePsd, ftPsd},
-    {".hdp", WriteHdPhoto, ftHdPhoto},
-    {".wdp", WriteHdPhoto, ftHdPhoto},
-    {".webp", WriteWebp, ftWebp},
-    {".avif", WriteAvif, ftAvif},
-    {".jxl", WriteJxl, ftJpegXl},
-});
+// Every registered format's extensions with their encoders, in registry
+// order: the first row of a file type is its writer for the extensions
+// that only the format table lists.
+std::vector<WriterEntry> BuildWriterTable() {
+  std::vector<WriterEntry> table;
+  for (const FormatDescriptor* format : RegisteredFormats()) {
+    for (const ExtensionWriter& writer : format->writers) {
+      table.push_back({writer.extension, writer.write, static_cast<FileType>(format->file_type)});
+    }
+  }
+  return table;
+}
+
+const std::vector<WriterEntry>& WriterTable() {
+  static const std::vector<WriterEntry> table = BuildWriterTable();
+  return table;
+}
 
 }  // namespace
-
-std::string LowerCaseExtension(std::string_view file_name) {
-  size_t slash = file_name.rfind('/');
-  size_t dot = file_name.rfind('.');
-  if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
-  std::string extension(file_name.substr(dot));
-  std::transform(extension.begin(), extension.end(), extension.begin(), [](char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-  });
-  return extension;
-}
 
 const WriterEntry* FindWriter(std::string_view file_name) {
   std::string extension = LowerCaseExtension(file_name);
   if (extension.empty()) return nullptr;
-  for (const WriterEntry& entry : kWriters) {
+  for (const WriterEntry& entry : WriterTable()) {
     if (entry.extension != extension) continue;
     // A format that this installation can only read has no writer.
     const FileFormatInfo* record = FindFormatByType(entry.file_type);
@@ -94,7 +46,7 @@ const WriterEntry* FindWriter(std::string_view file_name) {
   // can be written, is written by its file type's writer.
   const FileFormatInfo* format = FindFormatByExtension(extension);
   if (format == nullptr || !format->can_write) return nullptr;
-  for (const WriterEntry& entry : kWriters)
+  for (const WriterEntry& entry : WriterTable())
     if (entry.file_type == format->file_type) return &entry;
   return nullptr;
 }

@@ -9,6 +9,7 @@
 #include "imageio/file_type.h"
 #include "imageio/formats/writers.h"
 #include "imageio/io_params.h"
+#include "imageio/path_extension.h"
 
 namespace quorrel {
 
@@ -20,9 +21,6 @@ struct WriterEntry {
   FileType file_type;
 };
 
-// The extension of `file_name` (from the last '.' after the last '/'), in
-// ASCII lower case with its dot; empty when there is none.
-std::string LowerCaseExtension(std::string_view file_name);
 // The row for the file name's extension, or for another extension that a
 // writable format of the format table lists, the row of that format's file
 // type; nullptr when no writer serves it.

@@ -1,5 +1,7 @@
 #include "imageio/io_params.h"
 
+#include "imageio/resolution.h"
+
 namespace quorrel {
 
 void IOParams::CopyWriteOptionsFrom(const IOParams& neighbour) {
@@ -29,8 +31,8 @@ void IOParams::CopyWriteOptionsFrom(const IOParams& neighbour) {
 
 IOParams SingleImageDefaults() {
   IOParams params;
-  params.dpi_x = 300;
-  params.dpi_y = 300;
+  params.dpi_x = kDefaultDpi;
+  params.dpi_y = kDefaultDpi;
   return params;
 }
 

@@ -7,33 +7,31 @@
 
 #include "imageio/detect.h"
 #include "imageio/file_type.h"
+#include "imageio/format_descriptor.h"
 #include "imageio/format_table.h"
 #include "imageio/formats/readers.h"
 #include "imageio/mapped_file.h"
+#include "imageio/path_extension.h"
+#include "imageio/resolution.h"
 #include "imageio/thumbnail_list.h"
 
 namespace quorrel {
 namespace {
-
-std::string LowerExtensionOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  std::string extension = path.substr(dot);
-  for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return extension;
-}
 
 bool IsBlank(const std::string& text) {
   return std::all_of(text.begin(), text.end(),
                      [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-bool AnyOf(const std::string& extension, std::initializer_list<const char*> list) {
-  for (const char* item : list) {
-    if (extension == item) return true;
+// The format whose descriptor routes files of this extension to its page
+// loading; nullptr when none does.
+const FormatDescriptor* RoutedFormat(const std::string& extension) {
+  for (const FormatDescriptor* format : RegisteredFormats()) {
+    for (std::string_view routed : format->routed_extensions) {
+      if (routed == extension) return format;
+    }
   }
-  return false;
+  return nullptr;
 }
 
 // --- GIF compositing -----------------------------------------------------------
@@ -188,70 +186,50 @@ bool GifCanvas::Draw(ImageBuffer& frame, IOParams& params, int width, int height
 
 }  // namespace
 
+// A file whose content names a format of several pictures is loaded as that
+// format; any other is routed by its extension: to the format that routes
+// it, else to the single-image reader when the format table reads the
+// extension, else to the media libraries.
 void MultiImageIO::AddFramesFromFile(const std::string& name) {
   if (list_ == nullptr) return;
   aborted_ = false;
   file_name_ = name;
-  switch (DetectFileType(name, false)) {
-    case ftTiff: LoadPages(PageKind::kTiff); break;
-    case ftGif: LoadGifFrames(); break;
-    case ftIcon: LoadPages(PageKind::kIcon); break;
-    case ftAvi: LoadAviFrames(); break;
-    case ftDcx: LoadPages(PageKind::kDcx); break;
-    case ftDicom: LoadPages(PageKind::kDicom); break;
-    case ftWebp: LoadPages(PageKind::kWebp); break;
-    case ftHeic:
-    case ftAvif: LoadPages(PageKind::kHeif); break;
-    case ftJpegXl: LoadPages(PageKind::kJxl); break;
-    default: {
-      if (IsBlank(name)) {
-        aborted_ = true;
-        break;
-      }
-      const std::string extension = LowerExtensionOf(name);
-      if (extension == ".gif") {
-        LoadGifFrames();
-      } else if (AnyOf(extension, {".tif", ".tiff", ".fax", ".g3f", ".g3n", ".xif"})) {
-        LoadPages(PageKind::kTiff);
-      } else if (extension == ".avi") {
-        LoadAviFrames();
-      } else if (extension == ".ico") {
-        LoadPages(PageKind::kIcon);
-      } else if (extension == ".dcx") {
-        LoadPages(PageKind::kDcx);
-      } else if (AnyOf(extension, {".dicom", ".dcm", ".dic", ".v2"})) {
-        LoadPages(PageKind::kDicom);
-      } else if (const FileFormatInfo* record = FindFormatByExtension(extension);
-                 record != nullptr && record->can_read) {
-        LoadSingleImage();
-      } else {
-        LoadVideo();
-      }
-    }
+  const FormatDescriptor* detected = FindDescriptor(DetectFileType(name, false));
+  if (detected != nullptr && detected->loading != PageLoading::kSingle) {
+    Load(*detected);
+  } else if (IsBlank(name)) {
+    aborted_ = true;
+  } else if (const FormatDescriptor* routed = RoutedFormat(LowerCaseExtension(name))) {
+    Load(*routed);
+  } else if (const FileFormatInfo* record = FindFormatByExtension(LowerCaseExtension(name));
+             record != nullptr && record->can_read) {
+    LoadSingleImage();
+  } else {
+    LoadVideo();
   }
   FinishWork();
+}
+
+void MultiImageIO::Load(const FormatDescriptor& format) {
+  switch (format.loading) {
+    case PageLoading::kSingle: LoadSingleImage(); break;
+    case PageLoading::kPages:
+    case PageLoading::kPagesFirstAlways: LoadPages(format); break;
+    case PageLoading::kFramesOnScreen: LoadGifFrames(); break;
+    case PageLoading::kVideoFrames: LoadAviFrames(); break;
+  }
 }
 
 int MultiImageIO::InsertionPoint() const {
   return list_->CurrentItem() >= 0 ? list_->CurrentItem() : list_->ItemCount();
 }
 
-void MultiImageIO::LoadPages(PageKind kind) {
+void MultiImageIO::LoadPages(const FormatDescriptor& format) {
   aborted_ = false;
   // Opened once for all pages; a missing file raises IoError to the caller.
   const MappedFile file(file_name_);
-  std::unique_ptr<PageReader> reader;
-  int file_type = ftUnknown;
-  switch (kind) {
-    case PageKind::kTiff: reader = OpenTiffPages(file.bytes()); file_type = ftTiff; break;
-    case PageKind::kIcon: reader = OpenIconImages(file.bytes()); file_type = ftIcon; break;
-    case PageKind::kDcx: reader = OpenDcxPages(file.bytes()); file_type = ftDcx; break;
-    case PageKind::kDicom: reader = OpenDicomFrames(file.bytes()); file_type = ftDicom; break;
-    case PageKind::kWebp: reader = OpenWebpFrames(file.bytes()); file_type = ftWebp; break;
-    // HEIC or AVIF: the reader names the type from the file's brand.
-    case PageKind::kHeif: reader = OpenHeifImages(file.bytes()); break;
-    case PageKind::kJxl: reader = OpenJxlFrames(file.bytes()); file_type = ftJpegXl; break;
-  }
+  std::unique_ptr<PageReader> reader = format.open_pages(file.bytes());
+  const int file_type = format.file_type;
   if (reader == nullptr) {
     aborted_ = true;
     return;
@@ -259,7 +237,7 @@ void MultiImageIO::LoadPages(PageKind kind) {
   UpdateSuspension suspension(*list_);
   // TIFF and icon files read their first page whatever the count says;
   // their count is known once that page is read.
-  const bool first_page_always = kind == PageKind::kTiff || kind == PageKind::kIcon;
+  const bool first_page_always = format.loading == PageLoading::kPagesFirstAlways;
   int count = reader->PageCount();
   int p = InsertionPoint();
   for (int k = 0;; ++k) {
@@ -271,11 +249,11 @@ void MultiImageIO::LoadPages(PageKind kind) {
     ImageBuffer picture;
     if (!reader->ReadPage(k, picture, record) || picture.IsEmpty()) aborted_ = true;
     if (first_page_always) count = reader->PageCount();
-    if (kind != PageKind::kIcon) {
-      if (record.dpi_x < 2) record.dpi_x = 300;
-      if (record.dpi_y < 2) record.dpi_y = 300;
+    if (file_type != ftIcon) {
+      if (record.dpi_x < 2) record.dpi_x = kDefaultDpi;
+      if (record.dpi_y < 2) record.dpi_y = kDefaultDpi;
     }
-    if (file_type != ftUnknown) record.file_type = file_type;
+    record.file_type = file_type;
     record.file_name = file_name_;
     if (aborted_) {
       list_->DeleteItem(p);
@@ -389,8 +367,8 @@ void MultiImageIO::LoadAviFrames() {
     IOParams& record = list_->Item(p).params;
     record.bits_per_sample = frame_params.bits_per_sample;
     record.samples_per_pixel = frame_params.samples_per_pixel;
-    record.dpi_x = 300;
-    record.dpi_y = 300;
+    record.dpi_x = kDefaultDpi;
+    record.dpi_y = kDefaultDpi;
     record.width = frame.Width();
     record.height = frame.Height();
     record.file_type = ftAvi;

@@ -7,6 +7,8 @@
 
 namespace quorrel {
 
+struct FormatDescriptor;
+
 class ThumbnailList;
 class PageReader;
 
@@ -33,10 +35,10 @@ class MultiImageIO {
   std::function<void()> on_finish_work;
 
  private:
-  enum class PageKind { kTiff, kIcon, kDcx, kDicom, kWebp, kHeif, kJxl };
-
   int InsertionPoint() const;
-  void LoadPages(PageKind kind);
+  // Loads the file the way its format's descriptor says.
+  void Load(const FormatDescriptor& format);
+  void LoadPages(const FormatDescriptor& format);
   void LoadGifFrames();
   void LoadSingleImage();
   void LoadAviFrames();

@@ -2,54 +2,14 @@
 
 #include "imageio/detect.h"
 #include "imageio/file_type.h"
+#include "imageio/format_descriptor.h"
 #include "imageio/format_table.h"
 #include "imageio/formats/readers.h"
 #include "imageio/mapped_file.h"
+#include "imageio/path_extension.h"
 
 namespace quorrel {
 namespace {
-
-using SingleReader = bool (*)(ByteSpan, ImageBuffer&, IOParams&);
-using PageOpener = std::unique_ptr<PageReader> (*)(ByteSpan);
-
-// Decoders of one picture per file, by file type number.
-struct SingleEntry {
-  int file_type;
-  SingleReader read;
-};
-
-constexpr SingleEntry kSingleReaders[] = {
-    {ftJpeg, ReadJpeg},       {ftPcx, ReadPcx},         {ftBmp, ReadBmp},
-    {ftPng, ReadPng},         {ftTarga, ReadTarga},     {ftPnm, ReadPnm},
-    {ftJp2, ReadJpeg2000},    {ftJ2k, ReadJpeg2000},    {ftWbmp, ReadWbmp},
-    {ftCameraRaw, ReadCameraRaw}, {ftPsd, ReadPsd},     {ftEmf, ReadEmf},
-    {ftWmf, ReadWmf},
-#ifdef QUORREL_HAVE_HDPHOTO
-    {ftHdPhoto, ReadHdPhoto},
-#endif
-};
-
-// Formats with several pictures per file: the single-image path reads the
-// picture the record's image index names. A cursor is read by the icon
-// reader.
-struct PageEntry {
-  int file_type;
-  PageOpener open;
-};
-
-constexpr PageEntry kPageReaders[] = {
-    {ftTiff, OpenTiffPages}, {ftGif, OpenGifFrames},  {ftIcon, OpenIconImages},
-    {ftCursor, OpenIconImages}, {ftDcx, OpenDcxPages}, {ftDicom, OpenDicomFrames},
-    {ftWebp, OpenWebpFrames}, {ftHeic, OpenHeifImages}, {ftAvif, OpenHeifImages},
-    {ftJpegXl, OpenJxlFrames},
-};
-
-std::string ExtensionOf(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  const size_t dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return path.substr(dot);
-}
 
 // The reading format: the content's, or the extension record's when the
 // content is not recognised. 0 when there is none.
@@ -69,16 +29,16 @@ bool ReadVideoFrame(const std::string& path, ImageBuffer& picture, IOParams& par
 
 bool Decode(int file_type, const std::string& path, ImageBuffer& picture, IOParams& params) {
   if (file_type == ftAvi) return ReadVideoFrame(path, picture, params);
+  const FormatDescriptor* format = FindDescriptor(file_type);
+  // PostScript, PDF, raw bitmaps and the component pack's containers have
+  // no decoder.
+  if (format == nullptr || (format->read == nullptr && format->open_pages == nullptr)) return false;
   const MappedFile file(path);
-  for (const SingleEntry& entry : kSingleReaders) {
-    if (entry.file_type == file_type) return entry.read(file.bytes(), picture, params);
-  }
-  for (const PageEntry& entry : kPageReaders) {
-    if (entry.file_type != file_type) continue;
-    std::unique_ptr<PageReader> reader = entry.open(file.bytes());
-    return reader != nullptr && reader->ReadPage(params.image_index, picture, params);
-  }
-  return false;  // PostScript, PDF, raw bitmaps and the component pack's containers
+  if (format->read != nullptr) return format->read(file.bytes(), picture, params);
+  // Formats with several pictures per file: the picture the record's image
+  // index names. A cursor is read by the icon reader.
+  std::unique_ptr<PageReader> reader = format->open_pages(file.bytes());
+  return reader != nullptr && reader->ReadPage(params.image_index, picture, params);
 }
 
 }  // namespace

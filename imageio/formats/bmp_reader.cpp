@@ -14,6 +14,7 @@
 #include "imageio/formats/byte_reader.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/resolution.h"
 
 namespace quorrel {
 namespace {
@@ -289,7 +290,7 @@ void DibDecoder::FillParams(IOParams& params) const {
     params.samples_per_pixel = 3;
   }
   auto dpi = [](int32_t per_metre) {
-    return per_metre > 0 ? static_cast<int>(std::lround(per_metre * 0.0254)) : 0;
+    return per_metre > 0 ? DpiFromPixelsPerMetre(per_metre) : 0;
   };
   params.dpi_x = dpi(header_.x_pixels_per_metre);
   params.dpi_y = dpi(header_.y_pixels_per_metre);

@@ -7,6 +7,7 @@
 
 #include "imageio/formats/writer_support.h"
 #include "imageio/formats/writers.h"
+#include "imageio/resolution.h"
 
 namespace quorrel {
 namespace {
@@ -17,7 +18,7 @@ constexpr size_t kMaxRunBytes = 8 << 20;
 
 int32_t PixelsPerMetre(int dpi) {
   if (dpi <= 0) return 0;
-  return static_cast<int32_t>(std::lround(dpi / 2.54 * 100));
+  return PixelsPerMetreFromDpi(dpi);
 }
 
 // The bit count the record asks for, where this writer can honour it

@@ -7,7 +7,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 #include <span>
+#include <string_view>
 
 namespace quorrel {
 
@@ -25,6 +28,52 @@ inline uint32_t LoadU32Be(const uint8_t* p) {
   return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
          (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
 }
+
+enum class Endian { kLittle, kBig };
+
+// Random reads at any offset of a file's first bytes, as the content tests
+// of detection make them: each answers nothing where the data ends. `size`
+// is the whole stream's, which may be longer than the bytes at hand.
+class BytePeek {
+ public:
+  BytePeek(std::span<const uint8_t> data, uint64_t size) : data_(data), size_(size) {}
+  explicit BytePeek(std::span<const uint8_t> data) : BytePeek(data, data.size()) {}
+
+  uint64_t size() const { return size_; }
+  std::span<const uint8_t> data() const { return data_; }
+  bool Has(uint64_t offset, uint64_t count) const {
+    return offset <= data_.size() && count <= data_.size() - offset;
+  }
+  std::optional<uint8_t> U8(uint64_t offset) const {
+    if (!Has(offset, 1)) return std::nullopt;
+    return data_[offset];
+  }
+  std::optional<uint16_t> U16(uint64_t offset, Endian endian) const {
+    if (!Has(offset, 2)) return std::nullopt;
+    const uint8_t* p = data_.data() + offset;
+    return endian == Endian::kBig ? LoadU16Be(p) : LoadU16Le(p);
+  }
+  std::optional<uint32_t> U32(uint64_t offset, Endian endian) const {
+    if (!Has(offset, 4)) return std::nullopt;
+    const uint8_t* p = data_.data() + offset;
+    return endian == Endian::kBig ? LoadU32Be(p) : LoadU32Le(p);
+  }
+  bool BytesAre(uint64_t offset, std::string_view bytes) const {
+    return Has(offset, bytes.size()) &&
+           std::memcmp(data_.data() + offset, bytes.data(), bytes.size()) == 0;
+  }
+  // The first `count` bytes read as text, that is up to the first zero
+  // byte, equal `text`.
+  bool TextIs(size_t count, std::string_view text) const {
+    if (!Has(0, count)) return false;
+    const auto* begin = reinterpret_cast<const char*>(data_.data());
+    return std::string_view(begin, strnlen(begin, count)) == text;
+  }
+
+ private:
+  std::span<const uint8_t> data_;
+  uint64_t size_;
+};
 
 // A read cursor over a byte span. A failed read leaves the cursor where it
 // was.

@@ -15,6 +15,7 @@
 
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/resolution.h"
 
 namespace quorrel {
 namespace {
@@ -42,7 +43,7 @@ void EmitMessage(j_common_ptr info, int level) {
 int DotsPerInch(int density, int unit) {
   if (density <= 0) return 0;
   if (unit == 1) return density;
-  if (unit == 2) return static_cast<int>(std::lround(density * 2.54));
+  if (unit == 2) return static_cast<int>(std::lround(DpiFromPixelsPerCentimetre(density)));
   return 0;  // aspect ratio only
 }
 

@@ -15,6 +15,7 @@
 
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/resolution.h"
 
 namespace quorrel {
 namespace {
@@ -40,7 +41,7 @@ void IgnoreWarning(png_structp, png_const_charp) {}
 
 int DotsPerInch(png_uint_32 per_metre) {
   if (per_metre == 0 || per_metre > 100000000) return 0;
-  return static_cast<int>(std::lround(per_metre * 0.0254));
+  return DpiFromPixelsPerMetre(per_metre);
 }
 
 uint8_t To8Bits(unsigned value, int bit_depth) {

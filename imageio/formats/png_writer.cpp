@@ -9,6 +9,7 @@
 
 #include "imageio/formats/writer_support.h"
 #include "imageio/formats/writers.h"
+#include "imageio/resolution.h"
 
 namespace quorrel {
 namespace {
@@ -44,7 +45,7 @@ class PngWriteHandle {
 
 png_uint_32 PixelsPerMetre(int dpi) {
   if (dpi <= 0) return 0;
-  return static_cast<png_uint_32>(std::lround(dpi * 100 / 2.54));
+  return static_cast<png_uint_32>(PixelsPerMetreFromDpi(dpi));
 }
 
 struct PngJob {

@@ -21,6 +21,7 @@
 
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/resolution.h"
 
 namespace quorrel {
 namespace {
@@ -164,7 +165,7 @@ bool IsBilevel(const PageLayout& layout) {
 int DotsPerInch(float resolution, uint16_t unit) {
   if (!(resolution > 0) || !std::isfinite(resolution)) return 0;
   double dpi = resolution;
-  if (unit == RESUNIT_CENTIMETER) dpi *= 2.54;
+  if (unit == RESUNIT_CENTIMETER) dpi = DpiFromPixelsPerCentimetre(dpi);
   else if (unit != RESUNIT_INCH) return 0;  // no absolute unit
   if (dpi > std::numeric_limits<int>::max()) return 0;
   return static_cast<int>(std::lround(dpi));

@@ -18,13 +18,17 @@ TEST(FormatTableTest, RecordsComeInTableOrder) {
   const std::vector<FileFormatInfo>& table = FormatTable();
   ASSERT_GE(table.size(), expected.size());
   for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(table[i].file_type, expected[i]) << i;
+  // Rows added later follow the original table, so its order and numbers
+  // stay: HD Photo where its codec is built in, then the newer formats.
+  std::vector<int> appended = {ftWebp, ftHeic, ftAvif, ftJpegXl};
 #ifdef QUORREL_HAVE_HDPHOTO
-  ASSERT_EQ(table.size(), expected.size() + 1);
-  EXPECT_EQ(table.back().file_type, ftHdPhoto);
-  EXPECT_EQ(table.back().extensions, "WDP;HDP");
-#else
-  EXPECT_EQ(table.size(), expected.size());
+  appended.insert(appended.begin(), ftHdPhoto);
+  EXPECT_EQ(table[expected.size()].extensions, "WDP;HDP");
 #endif
+  ASSERT_EQ(table.size(), expected.size() + appended.size());
+  for (size_t i = 0; i < appended.size(); ++i) {
+    EXPECT_EQ(table[expected.size() + i].file_type, appended[i]) << i;
+  }
   for (const FileFormatInfo& format : table) {
     EXPECT_TRUE(format.internal);
     EXPECT_EQ(format.test, nullptr);
