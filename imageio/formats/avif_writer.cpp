@@ -4,6 +4,7 @@
 // that, AVIF stays a format that is only read.
 #include <fcntl.h>
 #include <libheif/heif.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -131,9 +132,11 @@ bool ProbeInChildProcess() {
   const pid_t child = fork();
   if (child < 0) return false;
   if (child == 0) {
-    // No core file and no assertion text from a failing encoder.
+    // No core file (nor a crash report through a core pipe) and no
+    // assertion text from a failing encoder.
     const rlimit no_core{0, 0};
     setrlimit(RLIMIT_CORE, &no_core);
+    prctl(PR_SET_DUMPABLE, 0);
     const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (quiet >= 0) dup2(quiet, STDERR_FILENO);
     _exit(ProbeLosslessAvif() ? 0 : 1);
