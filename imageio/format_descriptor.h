@@ -64,6 +64,9 @@ struct FormatDescriptor {
   SingleReader read = nullptr;        // formats of one picture per file
   PageOpener open_pages = nullptr;    // formats of several
   PageLoading loading = PageLoading::kSingle;
+  // Every page has the first one's size, so the whole file's pixels are
+  // known (and checked against the budget) once the first page is read.
+  bool pages_share_one_size = false;
   // Extensions that route a file of unrecognised content to this format's
   // page loading (lower case, with the dot).
   std::vector<std::string_view> routed_extensions{};

@@ -65,7 +65,8 @@ void ImageIO::WriteImageFile(const std::string& name) {
         name,
         [&](ByteStream& out) {
           aborting_ = false;
-          return writer->write(out, picture, params);
+          writer->write(out, picture, params);  // throws WriteError with the reason
+          return true;
         },
         kCannotEncode);
   } catch (...) {

@@ -5,6 +5,7 @@
 #include "imageio/format_descriptor.h"
 #include "imageio/format_table.h"
 #include "imageio/formats/readers.h"
+#include "imageio/io_error.h"
 #include "imageio/mapped_file.h"
 #include "imageio/path_extension.h"
 
@@ -32,7 +33,9 @@ bool Decode(int file_type, const std::string& path, ImageBuffer& picture, IOPara
   const FormatDescriptor* format = FindDescriptor(file_type);
   // PostScript, PDF, raw bitmaps and the component pack's containers have
   // no decoder.
-  if (format == nullptr || (format->read == nullptr && format->open_pages == nullptr)) return false;
+  if (format == nullptr || (format->read == nullptr && format->open_pages == nullptr)) {
+    return ReadFailure("files of this type are not read");
+  }
   const MappedFile file(path);
   if (format->read != nullptr) return format->read(file.bytes(), picture, params);
   // Formats with several pictures per file: the picture the record's image
@@ -53,15 +56,22 @@ void MakePlaceholderPicture(ImageBuffer& picture) {
 bool ReadImageFile(const std::string& path, ImageBuffer& picture, IOParams& params) {
   params.file_name = path;
   params.native_pixel_format = false;
+  ClearReadFailure();
   bool read = false;
   try {
     const int file_type = ReadingFormat(path);
     if (file_type != ftUnknown) {
       params.file_type = file_type;
       read = Decode(file_type, path, picture, params) && !picture.IsEmpty();
+    } else {
+      ReadFailure("neither its content nor its extension names a readable image format");
     }
-  } catch (...) {
+  } catch (const IoError& error) {
     // Missing or locked files and decoder failures alike leave a placeholder.
+    read = ReadFailure(error.reason());
+  } catch (const std::exception& error) {
+    read = ReadFailure(error.what());
+  } catch (...) {
     read = false;
   }
   if (!read) MakePlaceholderPicture(picture);

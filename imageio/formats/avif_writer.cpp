@@ -155,17 +155,20 @@ bool CanWriteLosslessAvif() {
   return can;
 }
 
-bool WriteAvif(ByteStream& out, ImageBuffer& picture, const IOParams&) {
-  if (!CanWriteLosslessAvif()) return false;
+void WriteAvif(ByteStream& out, ImageBuffer& picture, const IOParams&) {
+  if (!CanWriteLosslessAvif()) {
+    CannotStore("AVIF: the installed AV1 encoder cannot write pictures without loss");
+  }
   ImageBuffer work;
   ImageBuffer* rgb = Rgb24Picture(picture, work);
-  if (rgb == nullptr) return false;
   const bool alpha = HasTranslucentAlpha(picture);
   if (alpha && rgb != &picture) rgb->AlphaPlane()->AssignFrom(*picture.ExistingAlphaPlane());
   const std::vector<uint8_t> pixels = InterleavedPixelsOf(*rgb, ChannelOrder::kRgb, alpha);
   std::vector<uint8_t> file;
-  if (!EncodeLosslessAvif(pixels, rgb->Width(), rgb->Height(), alpha, file)) return false;
-  return out.Write(file.data(), file.size());
+  if (!EncodeLosslessAvif(pixels, rgb->Width(), rgb->Height(), alpha, file)) {
+    CannotStore("AVIF: the encoder failed");
+  }
+  Put(out, file.data(), file.size());
 }
 
 }  // namespace quorrel

@@ -22,6 +22,7 @@ const FormatDescriptor& DicomFormat() {
       .signatures = {{110, HasDicomPrefix}},
       .open_pages = OpenDicomFrames,
       .loading = PageLoading::kPages,
+      .pages_share_one_size = true,
       .routed_extensions = {".dicom", ".dcm", ".dic", ".v2"},
   };
   return format;

@@ -134,7 +134,7 @@ class GifFrameReader : public PageReader {
   int PageCount() const override { return static_cast<int>(frames_.size()); }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
-    if (index < 0 || index >= PageCount()) return false;
+    if (index < 0 || index >= PageCount()) return ReadFailure("GIF: no frame " + std::to_string(index + 1) + " in it");
     const Frame& frame = frames_[static_cast<size_t>(index)];
     FillParams(frame, index, params);
     const bool bilevel = IsBlackWhite(frame.palette);
@@ -142,6 +142,10 @@ class GifFrameReader : public PageReader {
       return false;
     }
     if (!MoveTo(index) || !DecodeFrame(frame, bilevel, picture)) {
+      const int error = decoder_.get() != nullptr ? decoder_.get()->Error : D_GIF_ERR_OPEN_FAILED;
+      const char* text = GifErrorString(error);
+      ReadFailure(std::string("GIF: frame ") + std::to_string(index + 1) + ": " +
+                  (error != 0 && text != nullptr ? text : "damaged frame data"));
       decoder_.Close();  // its position is unknown after a failure
       return false;
     }

@@ -33,6 +33,11 @@ int FileTypeOf(ByteSpan data) {
   return brand == heif_avif || brand == heif_avis ? ftAvif : ftHeic;
 }
 
+// The library's own words for what went wrong.
+bool Failed(const heif_error& error) {
+  return ReadFailure(std::string("HEIF: ") + (error.message != nullptr ? error.message : "error"));
+}
+
 class HeifImages : public PageReader {
  public:
   HeifImages(HeifContext context, std::vector<heif_item_id> ids, int file_type)
@@ -42,11 +47,9 @@ class HeifImages : public PageReader {
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
     if (index < 0 || index >= PageCount()) return false;
     heif_image_handle* raw_handle = nullptr;
-    if (heif_context_get_image_handle(context_.get(), ids_[static_cast<size_t>(index)],
-                                      &raw_handle)
-            .code != heif_error_Ok) {
-      return false;
-    }
+    const heif_error found = heif_context_get_image_handle(
+        context_.get(), ids_[static_cast<size_t>(index)], &raw_handle);
+    if (found.code != heif_error_Ok) return Failed(found);
     HeifHandle handle(raw_handle);
     const int width = heif_image_handle_get_width(handle.get());
     const int height = heif_image_handle_get_height(handle.get());
@@ -54,17 +57,16 @@ class HeifImages : public PageReader {
     if (!PixelCountAllowed(width, height)) return false;
     const bool alpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
     heif_image* raw_image = nullptr;
-    if (heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
+    const heif_error decoded =
+        heif_decode_image(handle.get(), &raw_image, heif_colorspace_RGB,
                           alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
-                          nullptr)
-            .code != heif_error_Ok) {
-      return false;
-    }
+                          nullptr);
+    if (decoded.code != heif_error_Ok) return Failed(decoded);
     HeifImage image(raw_image);
     int stride = 0;
     const uint8_t* plane =
         heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    if (plane == nullptr || stride <= 0) return false;
+    if (plane == nullptr || stride <= 0) return ReadFailure("HEIF: the decoder gave no pixels");
     const int decoded_width = heif_image_get_width(image.get(), heif_channel_interleaved);
     const int decoded_height = heif_image_get_height(image.get(), heif_channel_interleaved);
     params.file_type = file_type_;
@@ -89,12 +91,17 @@ class HeifImages : public PageReader {
 std::unique_ptr<PageReader> OpenHeifImages(ByteSpan data) {
   HeifContext context(heif_context_alloc());
   if (!context) return nullptr;
-  if (heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr)
-          .code != heif_error_Ok) {
+  const heif_error read =
+      heif_context_read_from_memory_without_copy(context.get(), data.data(), data.size(), nullptr);
+  if (read.code != heif_error_Ok) {
+    Failed(read);
     return nullptr;
   }
   const int count = heif_context_get_number_of_top_level_images(context.get());
-  if (count <= 0) return nullptr;
+  if (count <= 0) {
+    ReadFailure("HEIF: the file holds no picture");
+    return nullptr;
+  }
   std::vector<heif_item_id> ids(static_cast<size_t>(count));
   ids.resize(static_cast<size_t>(
       heif_context_get_list_of_top_level_image_IDs(context.get(), ids.data(), count)));

@@ -26,6 +26,7 @@ const FormatDescriptor& JpegXlFormat() {
       .signatures = {{250, HasJxlSignature}},
       .open_pages = OpenJxlFrames,
       .loading = PageLoading::kPages,
+      .pages_share_one_size = true,
       .writers = {{".jxl", WriteJxl}},
   };
   return format;

@@ -8,6 +8,7 @@
 #include <jxl/thread_parallel_runner_cxx.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/file_type.h"
@@ -58,18 +59,18 @@ class JxlFrames : public PageReader {
     if (index < 0 || index >= frames_) return false;
     if (!PixelCountAllowed(info_.xsize, info_.ysize)) return false;
     JxlDecoderPtr decoder = JxlDecoderMake(nullptr);
-    if (!decoder) return false;
+    if (!decoder) return ReadFailure("JPEG XL: not enough memory for the decoder");
     if (!runner_) {
       runner_ = JxlThreadParallelRunnerMake(nullptr,
                                             JxlThreadParallelRunnerDefaultNumWorkerThreads());
     }
     if (runner_ && JxlDecoderSetParallelRunner(decoder.get(), JxlThreadParallelRunner,
                                                runner_.get()) != JXL_DEC_SUCCESS) {
-      return false;
+      return ReadFailure("JPEG XL: the decoder's threads could not be started");
     }
     if (JxlDecoderSubscribeEvents(decoder.get(), JXL_DEC_FULL_IMAGE) != JXL_DEC_SUCCESS ||
         JxlDecoderSetInput(decoder.get(), data_.data(), data_.size()) != JXL_DEC_SUCCESS) {
-      return false;
+      return ReadFailure("JPEG XL: the decoder could not be set up");
     }
     JxlDecoderCloseInput(decoder.get());
     JxlDecoderSkipFrames(decoder.get(), static_cast<size_t>(index));
@@ -85,12 +86,12 @@ class JxlFrames : public PageReader {
           size_t size = 0;
           if (JxlDecoderImageOutBufferSize(decoder.get(), &format, &size) != JXL_DEC_SUCCESS ||
               size != stride * info_.ysize) {
-            return false;
+            return ReadFailure("JPEG XL: the decoder refused the picture's layout");
           }
           pixels.resize(size);
           if (JxlDecoderSetImageOutBuffer(decoder.get(), &format, pixels.data(), size) !=
               JXL_DEC_SUCCESS) {
-            return false;
+            return ReadFailure("JPEG XL: the decoder refused the picture's layout");
           }
           break;
         }
@@ -105,8 +106,10 @@ class JxlFrames : public PageReader {
           return StoreInterleavedPixels(pixels.data(), stride, info_.xsize, info_.ysize,
                                         channels, ChannelOrder::kRgb, picture);
         }
+        case JXL_DEC_NEED_MORE_INPUT:
+          return ReadFailure("JPEG XL: frame " + std::to_string(index) + " ends too early");
         default:
-          return false;
+          return ReadFailure("JPEG XL: frame " + std::to_string(index) + " is damaged");
       }
     }
   }
@@ -122,10 +125,16 @@ class JxlFrames : public PageReader {
 
 std::unique_ptr<PageReader> OpenJxlFrames(ByteSpan data) {
   const JxlSignature signature = JxlSignatureCheck(data.data(), data.size());
-  if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) return nullptr;
+  if (signature != JXL_SIG_CODESTREAM && signature != JXL_SIG_CONTAINER) {
+    ReadFailure("JPEG XL: not a JPEG XL stream");
+    return nullptr;
+  }
   JxlBasicInfo info{};
   const int frames = CountFrames(data, info);
-  if (frames <= 0) return nullptr;
+  if (frames <= 0) {
+    ReadFailure("JPEG XL: the file's headers are damaged or cut short");
+    return nullptr;
+  }
   return std::make_unique<JxlFrames>(data, info, frames);
 }
 

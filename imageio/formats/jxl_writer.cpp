@@ -53,36 +53,37 @@ bool CollectOutput(JxlEncoder* encoder, std::vector<uint8_t>& file) {
 
 }  // namespace
 
-bool WriteJxl(ByteStream& out, ImageBuffer& picture, const IOParams&) {
+void WriteJxl(ByteStream& out, ImageBuffer& picture, const IOParams&) {
   ImageBuffer work;
   ImageBuffer* rgb = Rgb24Picture(picture, work);
-  if (rgb == nullptr) return false;
   const bool alpha = HasTranslucentAlpha(picture);
   if (alpha && rgb != &picture) rgb->AlphaPlane()->AssignFrom(*picture.ExistingAlphaPlane());
 
   JxlEncoderPtr encoder = JxlEncoderMake(nullptr);
   JxlThreadParallelRunnerPtr runner =
       JxlThreadParallelRunnerMake(nullptr, JxlThreadParallelRunnerDefaultNumWorkerThreads());
-  if (!encoder || !runner) return false;
+  if (!encoder || !runner) CannotStore("JPEG XL: not enough memory for the encoder");
   if (JxlEncoderSetParallelRunner(encoder.get(), JxlThreadParallelRunner, runner.get()) !=
       JXL_ENC_SUCCESS) {
-    return false;
+    CannotStore("JPEG XL: the encoder's threads could not be started");
   }
-  if (!SetUpEncoder(encoder.get(), rgb->Width(), rgb->Height(), alpha)) return false;
+  if (!SetUpEncoder(encoder.get(), rgb->Width(), rgb->Height(), alpha)) {
+    CannotStore("JPEG XL: the encoder refused the picture's size or colours");
+  }
   JxlEncoderFrameSettings* settings = JxlEncoderFrameSettingsCreate(encoder.get(), nullptr);
   if (settings == nullptr || JxlEncoderSetFrameLossless(settings, JXL_TRUE) != JXL_ENC_SUCCESS) {
-    return false;
+    CannotStore("JPEG XL: the encoder cannot write lossless frames");
   }
   const std::vector<uint8_t> pixels = InterleavedPixelsOf(*rgb, ChannelOrder::kRgb, alpha);
   const JxlPixelFormat format{alpha ? 4u : 3u, JXL_TYPE_UINT8, JXL_NATIVE_ENDIAN, 0};
   if (JxlEncoderAddImageFrame(settings, &format, pixels.data(), pixels.size()) !=
       JXL_ENC_SUCCESS) {
-    return false;
+    CannotStore("JPEG XL: the encoder refused the picture");
   }
   JxlEncoderCloseInput(encoder.get());
   std::vector<uint8_t> file;
-  if (!CollectOutput(encoder.get(), file)) return false;
-  return out.Write(file.data(), file.size());
+  if (!CollectOutput(encoder.get(), file)) CannotStore("JPEG XL: the encoder failed");
+  Put(out, file.data(), file.size());
 }
 
 }  // namespace quorrel

@@ -54,14 +54,14 @@ bool HasPnmHeader(const BytePeek& peek) {
   return tokens.size() == 3;
 }
 
-bool WritePbm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kBitmap);
+void WritePbm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+  WritePnm(out, picture, params, PnmKind::kBitmap);
 }
-bool WritePgm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kGraymap);
+void WritePgm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+  WritePnm(out, picture, params, PnmKind::kGraymap);
 }
-bool WritePpm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kPixmap);
+void WritePpm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+  WritePnm(out, picture, params, PnmKind::kPixmap);
 }
 
 }  // namespace

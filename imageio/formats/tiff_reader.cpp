@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -26,7 +27,6 @@
 namespace quorrel {
 namespace {
 
-constexpr int kMaxPages = 65536;
 constexpr uint32_t kMinBandRows = 64;
 
 // --- Memory file -------------------------------------------------------------
@@ -78,6 +78,16 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff's first error on a handle becomes the reason of a failed read.
+int RecordingHandler(TIFF*, void*, const char* module, const char* format, va_list arguments) {
+  char message[512] = {};
+  std::vsnprintf(message, sizeof message, format, arguments);
+  std::string reason = "TIFF: ";
+  if (module != nullptr && *module != 0) reason += std::string(module) + ": ";
+  ReadFailure(reason + message);
+  return 1;
+}
 
 void SilenceLibraryMessages() {
   static std::once_flag once;
@@ -603,7 +613,7 @@ class TiffPageReader : public PageReader {
     SilenceLibraryMessages();
     std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), SilentHandler, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), RecordingHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), SilentHandler, nullptr);
     // No single block libtiff allocates may exceed what the largest
     // readable picture needs (a page of 16-bit samples with alpha).
@@ -612,17 +622,26 @@ class TiffPageReader : public PageReader {
     tiff_.reset(TIFFClientOpenExt("memory", "r", &file_, ReadProc, WriteProc, SeekProc, CloseProc,
                                   SizeProc, MapProc, UnmapProc, options.get()));
     if (!tiff_) return false;
-    ListPages();
-    return true;
+    return ListPages();
   }
 
-  int PageCount() const override { return static_cast<int>(pages_.size()); }
+  // A damaged directory after the pages counts as one more page, which
+  // fails with the reason: the pages before it load, and nothing after it
+  // is dropped without a word.
+  int PageCount() const override {
+    const size_t count = pages_.size() + (chain_reason_.empty() ? 0 : 1);
+    return static_cast<int>(std::min<size_t>(count, std::numeric_limits<int>::max()));
+  }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
     if (!tiff_ || index < 0 || index >= PageCount()) return false;
+    if (static_cast<size_t>(index) == pages_.size()) return ReadFailure(chain_reason_);
     const Page& page = pages_[static_cast<size_t>(index)];
+    // What this page and those after it claim is checked before any of
+    // them is decoded.
+    if (!ClaimedPixelsAllowed(page.claimed_from_here, ClaimedPages(index))) return false;
     TIFF* tiff = tiff_.get();
-    if (!TIFFSetDirectory(tiff, page.directory)) return false;
+    if (!MoveTo(page.offset)) return false;
     PageLayout layout;
     if (!ReadLayout(tiff, layout)) return false;
     params.image_index = index;
@@ -644,7 +663,7 @@ class TiffPageReader : public PageReader {
     }
     if (!read) return false;
     // A damaged mask costs the transparency, not the page.
-    if (page.mask_directory >= 0 && TIFFSetDirectory(tiff, static_cast<tdir_t>(page.mask_directory))) {
+    if (page.mask_offset != 0 && MoveTo(page.mask_offset)) {
       ApplyMask(tiff, picture);
     }
     return true;
@@ -652,30 +671,94 @@ class TiffPageReader : public PageReader {
 
  private:
   struct Page {
-    tdir_t directory = 0;
-    int64_t mask_directory = -1;
+    uint64_t offset = 0;       // of the page's directory in the file
+    uint64_t mask_offset = 0;  // of its transparency mask's, 0 when none
+    int64_t pixels = 0;        // width x height its directory claims
+    int64_t claimed_from_here = 0;  // by this page and every page after it
   };
 
-  void ListPages() {
+  std::string ClaimedPages(int index) const {
+    const size_t count = pages_.size() - static_cast<size_t>(index);
+    std::string text = index == 0 ? std::to_string(count) + (count == 1 ? " page" : " pages")
+                                  : "pages " + std::to_string(index + 1) + " to " +
+                                        std::to_string(pages_.size());
+    return listing_cut_ ? text + " and more" : text;
+  }
+
+  // Goes to the directory at `offset`: the next one in the chain is read as
+  // the next (pages in order cost one directory each), any other is reached
+  // by its offset, never by counting from the first.
+  bool MoveTo(uint64_t offset) {
     TIFF* tiff = tiff_.get();
-    do {
-      const tdir_t directory = TIFFCurrentDirectory(tiff);
+    if (TIFFCurrentDirOffset(tiff) == offset) return true;
+    if (TIFFReadDirectory(tiff) && TIFFCurrentDirOffset(tiff) == offset) return true;
+    return TIFFSetSubDirectory(tiff, offset) != 0;
+  }
+
+  // Walks the chain of directories once, noting what every page claims. The
+  // walk stops once the pages claim more than the whole budget.
+  bool ListPages() {
+    TIFF* tiff = tiff_.get();
+    const std::string reason_before = ReadFailureReason();
+    int64_t claimed = 0;
+    for (;;) {
+      const uint64_t offset = TIFFCurrentDirOffset(tiff);
       uint32_t subfile_type = 0;
       uint16_t photometric = PHOTOMETRIC_MINISBLACK;
       TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &subfile_type);
       TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
       const bool mask = (subfile_type & FILETYPE_MASK) && photometric == PHOTOMETRIC_MASK;
-      if (mask && !pages_.empty() && pages_.back().mask_directory < 0) {
-        pages_.back().mask_directory = directory;
+      if (mask && !pages_.empty() && pages_.back().mask_offset == 0) {
+        pages_.back().mask_offset = offset;
       } else {
-        pages_.push_back(Page{directory, -1});
+        uint32_t width = 0;
+        uint32_t height = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        pages_.push_back(Page{offset, 0, static_cast<int64_t>(width) * height, 0});
+        claimed += pages_.back().pixels;  // stays far below 2^63: the walk stops first
+        if (claimed > MaxReadablePixels()) {
+          // The pages not listed are never dropped without a word: should
+          // the budget grow before they are reached, they fail with this.
+          listing_cut_ = !TIFFLastDirectory(tiff);
+          if (listing_cut_) {
+            chain_reason_ = "TIFF: the pages after page " + std::to_string(pages_.size()) +
+                            " were not listed: the file claims more pixels than the limit";
+          }
+          break;
+        }
       }
-    } while (pages_.size() < kMaxPages && TIFFReadDirectory(tiff));
+      if (TIFFLastDirectory(tiff)) break;
+      const std::string before = ReadFailureReason();
+      if (!TIFFReadDirectory(tiff)) {
+        // A next directory that cannot be read: libtiff's reason, or ours.
+        chain_reason_ = ReadFailureReason() != before && !ReadFailureReason().empty()
+                            ? ReadFailureReason()
+                            : "TIFF: the directory after page " + std::to_string(pages_.size()) +
+                                  " cannot be read";
+        break;
+      }
+    }
+    int64_t after = 0;
+    for (auto page = pages_.rbegin(); page != pages_.rend(); ++page) {
+      after += page->pixels;
+      page->claimed_from_here = after;
+    }
+    // Complaints about the chain are the reason of its extra page, not of
+    // a page that fails later.
+    if (ReadFailureReason() != reason_before) {
+      ClearReadFailure();
+      if (!reason_before.empty()) ReadFailure(reason_before);
+    }
+    // The reading of each page starts from the first one again.
+    return pages_.empty() || TIFFSetSubDirectory(tiff, pages_.front().offset) != 0;
   }
 
   MemoryFile file_;
   TiffHandle tiff_;
   std::vector<Page> pages_;
+  std::string chain_reason_;
+  bool listing_cut_ = false;  // pages beyond the budget were not listed
 };
 
 }  // namespace

@@ -19,6 +19,7 @@ const FormatDescriptor& WebpFormat() {
       .signatures = {{230, IsWebpRiff}},
       .open_pages = OpenWebpFrames,
       .loading = PageLoading::kPages,
+      .pages_share_one_size = true,
       .writers = {{".webp", WriteWebp}},
   };
   return format;

@@ -5,6 +5,7 @@
 #include <webp/demux.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "imageio/file_type.h"
@@ -46,7 +47,7 @@ class WebpStill : public PageReader {
                                    static_cast<int>(stride))
               : WebPDecodeBGRInto(data_.data(), data_.size(), pixels.data(), pixels.size(),
                                   static_cast<int>(stride));
-    if (decoded == nullptr) return false;
+    if (decoded == nullptr) return ReadFailure("WebP: the picture data is damaged");
     FillParams(features_.width, features_.height, alpha, 0, 1, params);
     return StoreInterleavedPixels(pixels.data(), stride, features_.width, features_.height,
                                   channels, ChannelOrder::kBgr, picture);
@@ -74,7 +75,9 @@ class WebpAnimation : public PageReader {
     uint8_t* canvas = nullptr;
     int timestamp = 0;
     while (next_frame_ <= index) {
-      if (!WebPAnimDecoderGetNext(decoder_.get(), &canvas, &timestamp)) return false;
+      if (!WebPAnimDecoderGetNext(decoder_.get(), &canvas, &timestamp)) {
+        return ReadFailure("WebP: frame " + std::to_string(next_frame_) + " is damaged");
+      }
       ++next_frame_;
     }
     FillParams(static_cast<int>(info_.canvas_width), static_cast<int>(info_.canvas_height), true,
@@ -97,7 +100,12 @@ class WebpAnimation : public PageReader {
 
 std::unique_ptr<PageReader> OpenWebpFrames(ByteSpan data) {
   WebPBitstreamFeatures features{};
-  if (WebPGetFeatures(data.data(), data.size(), &features) != VP8_STATUS_OK) return nullptr;
+  const VP8StatusCode status = WebPGetFeatures(data.data(), data.size(), &features);
+  if (status != VP8_STATUS_OK) {
+    ReadFailure(status == VP8_STATUS_NOT_ENOUGH_DATA ? "WebP: the file ends too early"
+                                                     : "WebP: not a readable WebP header");
+    return nullptr;
+  }
   if (!features.has_animation) return std::make_unique<WebpStill>(data, features);
   WebPAnimDecoderOptions options;
   if (!WebPAnimDecoderOptionsInit(&options)) return nullptr;
@@ -105,9 +113,15 @@ std::unique_ptr<PageReader> OpenWebpFrames(ByteSpan data) {
   options.use_threads = 0;
   const WebPData webp_data{data.data(), data.size()};
   AnimDecoder decoder(WebPAnimDecoderNew(&webp_data, &options));
-  if (!decoder) return nullptr;
+  if (!decoder) {
+    ReadFailure("WebP: the animation's chunks are damaged");
+    return nullptr;
+  }
   WebPAnimInfo info{};
-  if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.frame_count == 0) return nullptr;
+  if (!WebPAnimDecoderGetInfo(decoder.get(), &info) || info.frame_count == 0) {
+    ReadFailure("WebP: the animation has no frame");
+    return nullptr;
+  }
   return std::make_unique<WebpAnimation>(std::move(decoder), info);
 }
 

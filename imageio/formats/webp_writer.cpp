@@ -3,6 +3,7 @@
 // that an encrypted picture comes back byte for byte.
 #include <webp/encode.h>
 
+#include <string>
 #include <vector>
 
 #include "imageio/formats/interleaved_pixels.h"
@@ -40,16 +41,15 @@ class MemoryWriterHandle {
 
 }  // namespace
 
-bool WriteWebp(ByteStream& out, ImageBuffer& picture, const IOParams&) {
+void WriteWebp(ByteStream& out, ImageBuffer& picture, const IOParams&) {
   ImageBuffer work;
   ImageBuffer* rgb = Rgb24Picture(picture, work);
-  if (rgb == nullptr) return false;
-  if (rgb->Width() > WEBP_MAX_DIMENSION || rgb->Height() > WEBP_MAX_DIMENSION) return false;
+  CheckSides(*rgb, WEBP_MAX_DIMENSION, WEBP_MAX_DIMENSION, "WebP");
   const bool alpha = HasTranslucentAlpha(picture);
   if (alpha && rgb != &picture) rgb->AlphaPlane()->AssignFrom(*picture.ExistingAlphaPlane());
 
   WebPConfig config;
-  if (!WebPConfigInit(&config)) return false;
+  if (!WebPConfigInit(&config)) CannotStore("WebP: the encoder library does not match its header");
   // The settings of the library's own tool for "-lossless".
   config.lossless = 1;
   config.quality = 75;
@@ -57,7 +57,7 @@ bool WriteWebp(ByteStream& out, ImageBuffer& picture, const IOParams&) {
   config.exact = 1;
   WebpPictureHandle target;
   MemoryWriterHandle memory;
-  if (!target.ready()) return false;
+  if (!target.ready()) CannotStore("WebP: the encoder library does not match its header");
   WebPPicture* web_picture = target.get();
   web_picture->use_argb = 1;
   web_picture->width = rgb->Width();
@@ -66,11 +66,13 @@ bool WriteWebp(ByteStream& out, ImageBuffer& picture, const IOParams&) {
   const int stride = rgb->Width() * (alpha ? 4 : 3);
   const int imported = alpha ? WebPPictureImportBGRA(web_picture, pixels.data(), stride)
                              : WebPPictureImportBGR(web_picture, pixels.data(), stride);
-  if (!imported) return false;
+  if (!imported) CannotStore("WebP: not enough memory for the picture");
   web_picture->writer = WebPMemoryWrite;
   web_picture->custom_ptr = memory.get();
-  if (!WebPEncode(&config, web_picture)) return false;
-  return out.Write(memory.get()->mem, memory.get()->size);
+  if (!WebPEncode(&config, web_picture)) {
+    CannotStore("WebP: the encoder failed (error " + std::to_string(web_picture->error_code) + ")");
+  }
+  Put(out, memory.get()->mem, memory.get()->size);
 }
 
 }  // namespace quorrel

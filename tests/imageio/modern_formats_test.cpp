@@ -59,7 +59,7 @@ bool SameAlpha(ImageBuffer& a, ImageBuffer& b) {
 
 std::vector<uint8_t> Written(WriterFunction write, ImageBuffer& picture) {
   MemoryStream out;
-  EXPECT_TRUE(write(out, picture, IOParams{}));
+  EXPECT_NO_THROW(write(out, picture, IOParams{}));
   return out.bytes();
 }
 
