@@ -235,7 +235,7 @@ std::optional<PlatformBitmap> Session::CopySelectedImage() {
   return output_list_.ItemPicture(output_list_.CurrentItem());
 }
 
-bool Session::SaveImagesAs(const std::string& path) {
+bool Session::SaveImagesAs(const std::string& path, const std::string& format_extension) {
   if (output_list_.ItemCount() == 0) return true;
   // The percentages of a save run from 0 to 100, whatever range Open Image
   // left; the position is not reset, only the writer's progress moves it.
@@ -253,21 +253,20 @@ bool Session::SaveImagesAs(const std::string& path) {
   });
   if (path.empty()) return true;
 
-  if (IsMultiPageTiffPath(path)) {
+  if (format_extension.empty() ? IsMultiPageTiffPath(path) : format_extension == ".tif") {
     WriteTiffPages(output_list_, path, /*selected_only=*/true);
     return true;
   }
   if (output_list_.SelectionCount() == 1) {
-    return SaveItemAs(output_list_, output_list_.SelectionEntry(0), path);
+    return SaveItemAs(output_list_, output_list_.SelectionEntry(0), path, format_extension);
   }
-  bool all_written = true;
-  int counter = 0;
+  std::vector<ItemFile> files;
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
     if (!output_list_.IsItemSelected(i)) continue;
-    ++counter;
-    all_written = SaveItemAs(output_list_, i, NumberedPath(path, counter)) && all_written;
+    files.push_back({i, NumberedPath(path, static_cast<int>(files.size()) + 1)});
   }
-  return all_written;
+  if (files.empty()) return true;
+  return SaveItemsAs(output_list_, files, format_extension);
 }
 
 // --- Key ------------------------------------------------------------------------------

@@ -108,10 +108,14 @@ class Session {
   // Writes the selected output items: a path whose extension is exactly
   // ".tif" gives one multi-page TIFF in selection order; otherwise one
   // selected item goes to `path` and several to FOLDER/k_NAME in list order.
-  // False when a file was skipped because no writer serves its extension
-  // (the window ignores this; the command line reports it). Throws IoError
-  // when a file cannot be written; the progress bar is hidden again.
-  bool SaveImagesAs(const std::string& path);
+  // Several files appear all together or not at all. A non-empty
+  // `format_extension` (".png", ".tif") stands for the path's own extension
+  // in these rules and in the choice of the writer: a device such as
+  // /dev/stdout has none. False when nothing was written because no writer
+  // serves the extension (the window ignores this; the command line reports
+  // it). Throws IoError naming the file that cannot be written; none of the
+  // new files then remains and the progress bar is hidden again.
+  bool SaveImagesAs(const std::string& path, const std::string& format_extension = {});
 
   // --- Key --------------------------------------------------------------------------
   void GenerateKey();
