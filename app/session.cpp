@@ -168,14 +168,22 @@ void Session::RemoveSelectedInputImages() {
   if (input_list_.ItemCount() > 0) ShowCurrentInputItem();
 }
 
-void Session::ShowCurrentInputItem() {
+void Session::ShowCurrentInputItem() { ShowInputItem(/*take=*/false); }
+
+void Session::TakeCurrentInputItem() { ShowInputItem(/*take=*/true); }
+
+void Session::ShowInputItem(bool take) {
   const int current = input_list_.CurrentItem();
   if (current < 0 || current >= input_list_.ItemCount()) return;
   ImageBuffer& stored = input_list_.Item(current).picture;
   if (stored.PixelFormat() == px24RGB && !stored.HasAlphaPlane()) {
     // The item's 24-bit pixels as they are: the same picture that the
     // device bitmap below would carry, without building that bitmap.
-    working_view_.Buffer()->AssignFrom(stored);
+    if (take) {
+      working_view_.Buffer()->TakeContentFrom(stored);
+    } else {
+      working_view_.Buffer()->AssignFrom(stored);
+    }
   } else {
     std::unique_ptr<PlatformBitmap> picture = input_list_.CurrentItemPicture();
     if (!picture) return;
@@ -216,12 +224,24 @@ void Session::AddToOutput() {
   if (working_view_.IsEmpty()) return;
   output_list_.ClearSelection();
   output_list_.AppendItemCopy(*working_view_.Buffer());
+  CaptionOutputItems();
+}
+
+void Session::CaptionOutputItems() {
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
     CaptionText& bottom = output_list_.BottomCaption(i);
     bottom.text = OutputItemName(i + 1);
     bottom.style = csTransparent;
   }
   output_list_.NotifyChanged();
+}
+
+void Session::MoveWorkingPictureToOutput() {
+  output_list_.ClearSelection();
+  output_list_.AppendItemTaking(*working_view_.Buffer());
+  working_view_.Clear(kCaptionWhite);
+  WorkingPictureChanged();
+  CaptionOutputItems();
 }
 
 void Session::DeleteSelectedOutputImages() {

@@ -94,6 +94,11 @@ class Session {
   // Copies the current input item's colour pixels into the working view and
   // reads its hidden text into the box; nothing when no item is current.
   void ShowCurrentInputItem();
+  // ShowCurrentInputItem for a caller that drops the item next (the
+  // command line): a 24-bit picture moves into the working view instead of
+  // being copied, and the item is left empty. The window's view then no
+  // longer draws from its device bitmap, so the window does not use this.
+  void TakeCurrentInputItem();
   void EncryptImage();
   void DecryptImage();
   void AddHiddenText();
@@ -101,6 +106,11 @@ class Session {
 
   // --- Output list and saving -----------------------------------------------------
   void AddToOutput();
+  // Add for a caller that is done with the working picture (the command
+  // line): the new output item takes the picture itself instead of a copy,
+  // and the working view is left cleared, as at start. Also a 1 x 1
+  // picture is added.
+  void MoveWorkingPictureToOutput();
   void DeleteSelectedOutputImages();
   // The current output item's picture (for the clipboard); nothing when the
   // list is empty or no item is current.
@@ -131,6 +141,8 @@ class Session {
   void SetProgress(const ProgressBarState& state);
   void SetHiddenTextFromPicture();
   void CaptionInputItems(const std::vector<std::string>& names);
+  void CaptionOutputItems();
+  void ShowInputItem(bool take);
   void WorkingPictureChanged();
 
   ThumbnailList input_list_;

@@ -138,8 +138,8 @@ void SweepStaleTemporaryFiles(const std::string& folder, int64_t minimum_age_sec
     struct stat info;
     if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
     if (!S_ISREG(info.st_mode) || info.st_uid != user) continue;
-    const time_t changed = std::max(info.st_mtime, info.st_ctime);
-    if (now - changed < minimum_age_seconds) continue;
+    // The time of the last write: a file still being written is younger.
+    if (now - info.st_mtime < minimum_age_seconds) continue;
     unlinkat(dirfd(dir), name.c_str(), 0);
   }
   closedir(dir);

@@ -25,7 +25,7 @@ void RegisterTemporaryName(const std::string& path);
 void UnregisterTemporaryName(const std::string& path);
 
 // Removes this user's temporary files of the pattern in `folder` whose last
-// change is older than `minimum_age_seconds`: leftovers of a program that was
+// write is older than `minimum_age_seconds`: leftovers of a program that was
 // killed outright. Each folder is swept once per process.
 void SweepStaleTemporaryFiles(const std::string& folder, int64_t minimum_age_seconds);
 

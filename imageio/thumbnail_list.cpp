@@ -133,6 +133,15 @@ int ThumbnailList::AppendItemCopy(ImageBuffer& picture) {
   return index;
 }
 
+int ThumbnailList::AppendItemTaking(ImageBuffer& picture) {
+  BeginUpdate();
+  const int index = AppendItem();
+  Item(index).picture.TakeContentFrom(picture);
+  Changed();
+  EndUpdate();
+  return index;
+}
+
 std::unique_ptr<PlatformBitmap> ThumbnailList::CurrentItemPicture() {
   if (current_ < 0 || current_ >= ItemCount()) return nullptr;
   return std::make_unique<PlatformBitmap>(ItemPicture(current_));

@@ -93,6 +93,9 @@ class ThumbnailList {
   int AppendItem();
   // Appends a full copy of `picture` the same way.
   int AppendItemCopy(ImageBuffer& picture);
+  // Appends `picture` itself the same way: the item takes its rows without
+  // a copy and `picture` is left empty.
+  int AppendItemTaking(ImageBuffer& picture);
 
   // --- Current item and selection -----------------------------------------
   int CurrentItem() const { return current_; }
