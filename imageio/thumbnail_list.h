@@ -78,6 +78,9 @@ class ThumbnailList {
   void DeleteItem(int index);
   // Stores a full copy of `picture` (pixels, palette, alpha plane).
   void SetItemPicture(int index, ImageBuffer& picture);
+  // Stores `picture` itself: the item takes its rows without a copy and
+  // `picture` is left empty.
+  void SetItemPictureTaking(int index, ImageBuffer& picture);
   // Stores a full copy of the bitmap as CopyFromDeviceBitmap makes it.
   void SetItemPicture(int index, PlatformBitmap& bitmap);
   // The stored colour pixels as a device bitmap: px1g -> pf1bit monochrome,
