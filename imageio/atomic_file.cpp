@@ -51,7 +51,9 @@ mode_t CurrentUmask() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    if (line.rfind("Umask:", 0) == 0) {
+      return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8));
+    }
   }
   const mode_t mask = umask(022);
   umask(mask);
@@ -60,9 +62,7 @@ mode_t CurrentUmask() {
 
 // Unnamed files are linked into place through /proc/self/fd; without /proc
 // they could not be linked at all.
-bool UnnamedFilesUsable() {
-  return g_unnamed_allowed.load() && access("/proc/self/fd", X_OK) == 0;
-}
+bool UnnamedFilesUsable() { return g_unnamed_allowed.load() && access("/proc/self/fd", X_OK) == 0; }
 
 // The file system lacks O_TMPFILE (or the kernel does): use a name.
 bool UnnamedFileUnsupported(int error) {
@@ -256,9 +256,8 @@ void AtomicFile::Seal() {
   stream_.reset();
   if (!WritesStream()) {
     if (fsync(fd_) != 0) throw IoError(target_, ErrorText(errno));
-    const mode_t mode = resolved_.kind == OutputKind::kRegularFile
-                            ? resolved_.mode
-                            : (0666 & ~CurrentUmask());
+    const mode_t mode =
+        resolved_.kind == OutputKind::kRegularFile ? resolved_.mode : (0666 & ~CurrentUmask());
     if (resolved_.kind == OutputKind::kRegularFile && geteuid() == 0 &&
         (resolved_.owner != 0 || resolved_.group != 0)) {
       // Root replacing someone's file leaves it theirs. Before the mode:
@@ -322,9 +321,9 @@ void AtomicFile::PublishFile(bool keep_old) {
     }
     // A new file is linked straight to its name: nothing named ever
     // exists but the finished file.
+    const std::string unnamed = DescriptorPath(fd_);
     if (resolved_.kind == OutputKind::kNewFile &&
-        linkat(AT_FDCWD, DescriptorPath(fd_).c_str(), AT_FDCWD, path.c_str(),
-               AT_SYMLINK_FOLLOW) == 0) {
+        linkat(AT_FDCWD, unnamed.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) {
       close(fd_);
       fd_ = -1;
       unnamed_ = false;
@@ -453,8 +452,7 @@ void AtomicFileGroup::Discard() { files_.clear(); }
 
 // --- One write -----------------------------------------------------------------------
 
-void WriteFileAtomically(const std::string& path,
-                         const std::function<bool(ByteStream&)>& write,
+void WriteFileAtomically(const std::string& path, const std::function<bool(ByteStream&)>& write,
                          const std::string& failure_reason, AtomicFileGroup* group) {
   auto file = std::make_unique<AtomicFile>(path);
   bool written = false;

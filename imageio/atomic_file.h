@@ -116,8 +116,7 @@ class AtomicFileGroup {
 // exception from `write` discards the file and throws IoError naming `path`
 // (the reason: the stream's error, the exception's text, or
 // `failure_reason`).
-void WriteFileAtomically(const std::string& path,
-                         const std::function<bool(ByteStream&)>& write,
+void WriteFileAtomically(const std::string& path, const std::function<bool(ByteStream&)>& write,
                          const std::string& failure_reason, AtomicFileGroup* group = nullptr);
 
 // Test hook: whether writers may use unnamed temporary files (O_TMPFILE);

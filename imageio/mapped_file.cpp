@@ -56,10 +56,11 @@ void ReleaseConsumedBytes(std::span<const uint8_t> consumed) {
   const auto begin = reinterpret_cast<uintptr_t>(consumed.data());
   const uintptr_t end = begin + consumed.size();
   std::lock_guard<std::mutex> lock(g_mappings_mutex);
-  const bool mapped = std::any_of(g_mappings.begin(), g_mappings.end(), [&](std::span<const uint8_t> m) {
-    const auto start = reinterpret_cast<uintptr_t>(m.data());
-    return begin >= start && end <= start + m.size();
-  });
+  const bool mapped =
+      std::any_of(g_mappings.begin(), g_mappings.end(), [&](std::span<const uint8_t> m) {
+        const auto start = reinterpret_cast<uintptr_t>(m.data());
+        return begin >= start && end <= start + m.size();
+      });
   if (!mapped) return;
   // Only whole pages inside the span: the bytes around it may still be read.
   const uintptr_t first = (begin + page - 1) / page * page;

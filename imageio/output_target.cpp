@@ -60,7 +60,8 @@ std::string ReadLink(const std::string& link, const std::string& named) {
   std::vector<char> target(PATH_MAX);
   const ssize_t length = readlink(link.c_str(), target.data(), target.size());
   if (length < 0) throw IoError(named, std::strerror(errno));
-  if (static_cast<size_t>(length) >= target.size()) throw IoError(named, std::strerror(ENAMETOOLONG));
+  if (static_cast<size_t>(length) >= target.size())
+    throw IoError(named, std::strerror(ENAMETOOLONG));
   std::string text(target.data(), static_cast<size_t>(length));
   if (text.empty()) throw IoError(named, std::strerror(ENOENT));
   if (text[0] == '/') return text;

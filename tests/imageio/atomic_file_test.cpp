@@ -81,7 +81,7 @@ TEST(OutputTarget, OnlyFilesCharacterDevicesAndFifosAreWritten) {
     mode_t type;
     bool written;
   };
-  const Case cases[] = {{S_IFREG, true},  {S_IFCHR, true},  {S_IFIFO, true},
+  const Case cases[] = {{S_IFREG, true},  {S_IFCHR, true},   {S_IFIFO, true},
                         {S_IFBLK, false}, {S_IFSOCK, false}, {S_IFDIR, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
@@ -95,8 +95,8 @@ TEST(OutputTarget, LinksAreFollowedOnlyWhenTheyBelongToTheUserOrRoot) {
     uid_t user;
     bool followed;
   };
-  const Case cases[] = {{1000, 1000, true}, {0, 1000, true},  {1001, 1000, false},
-                        {0, 0, true},       {1000, 0, false}};
+  const Case cases[] = {
+      {1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {0, 0, true}, {1000, 0, false}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.link_owner) + " for " + std::to_string(c.user));
     EXPECT_EQ(MayFollowLink(c.link_owner, c.user), c.followed);
@@ -185,11 +185,10 @@ TEST(OutputTarget, BlockDevicesAndOtherUsersLinksAreRefused) {
     EXPECT_NE(reason.find("is a block device"), std::string::npos) << reason;
     EXPECT_EQ(TypeOf(folder.File("disk")), static_cast<mode_t>(S_IFBLK));
   }
-  EXPECT_EQ(Sorted(folder.Names()),
-            Sorted(have_block ? std::vector<std::string>{"disk", "mine.bmp", "planted.bmp",
-                                                         "victim.bmp"}
-                              : std::vector<std::string>{"mine.bmp", "planted.bmp",
-                                                         "victim.bmp"}));
+  EXPECT_EQ(
+      Sorted(folder.Names()),
+      Sorted(have_block ? std::vector<std::string>{"disk", "mine.bmp", "planted.bmp", "victim.bmp"}
+                        : std::vector<std::string>{"mine.bmp", "planted.bmp", "victim.bmp"}));
 }
 
 // --- Streams ---------------------------------------------------------------------------
@@ -205,7 +204,8 @@ TEST(StreamOutput, AFifoGetsTheWholeFileAndStaysAFifo) {
     const int fd = open(fifo.c_str(), O_RDONLY);
     uint8_t chunk[4096];
     ssize_t n;
-    while ((n = read(fd, chunk, sizeof chunk)) > 0) received.insert(received.end(), chunk, chunk + n);
+    while ((n = read(fd, chunk, sizeof chunk)) > 0)
+      received.insert(received.end(), chunk, chunk + n);
     close(fd);
   });
   WriteBmpTo(fifo, picture);
@@ -291,10 +291,10 @@ TEST(TemporaryFiles, NamePatternIsRecognised) {
     bool matches;
   };
   const Case cases[] = {
-      {".a.png.quorrel-0123abcd.tmp", true},   {".x.quorrel-ffffffff.tmp", true},
-      {".a.png.quorrel-0123ABCD.tmp", false},  {".a.png.quorrel-0123abc.tmp", false},
-      {"a.png.quorrel-0123abcd.tmp", false},   {"..quorrel-0123abcd.tmp", false},
-      {".a.png.0123abcd.tmp", false},          {".a.png.quorrel-0123abcd.tmpx", false},
+      {".a.png.quorrel-0123abcd.tmp", true},  {".x.quorrel-ffffffff.tmp", true},
+      {".a.png.quorrel-0123ABCD.tmp", false}, {".a.png.quorrel-0123abc.tmp", false},
+      {"a.png.quorrel-0123abcd.tmp", false},  {"..quorrel-0123abcd.tmp", false},
+      {".a.png.0123abcd.tmp", false},         {".a.png.quorrel-0123abcd.tmpx", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -424,7 +424,9 @@ TEST(SaveItemsAs, AFailureLeavesNoNewFileAndTheOldFilesUntouched) {
   const Case cases[] = {
       {"second folder missing", {8, 9, 10}, "missing/2_a.pcx", "No such file or directory"},
       {"second writer fails", {8, 70000, 10}, "2_a.pcx", "cannot be stored"},
-      {"a device fails as the files are put in place", {8, 9, 10}, "/dev/full",
+      {"a device fails as the files are put in place",
+       {8, 9, 10},
+       "/dev/full",
        "No space left on device"},
   };
   for (const Case& c : cases) {
@@ -433,8 +435,7 @@ TEST(SaveItemsAs, AFailureLeavesNoNewFileAndTheOldFilesUntouched) {
     WriteFileBytes(folder.File("1_a.pcx"), old_file);
     ThumbnailList list;
     AddItems(list, c.widths);
-    const std::string second =
-        c.second_name[0] == '/' ? c.second_name : folder.File(c.second_name);
+    const std::string second = c.second_name[0] == '/' ? c.second_name : folder.File(c.second_name);
     const std::vector<ItemFile> files = {
         {0, folder.File("1_a.pcx")}, {1, second}, {2, folder.File("3_a.pcx")}};
     try {
@@ -454,8 +455,7 @@ TEST(SaveItemsAs, NamedTemporaryFilesAreRemovedWhenTheGroupFails) {
   TempFolder folder;
   ThumbnailList list;
   AddItems(list, {8, 9});
-  EXPECT_THROW(SaveItemsAs(list, {{0, folder.File("1_a.bmp")}, {1, "/dev/full"}}, ".bmp"),
-               IoError);
+  EXPECT_THROW(SaveItemsAs(list, {{0, folder.File("1_a.bmp")}, {1, "/dev/full"}}, ".bmp"), IoError);
   SetUnnamedTemporaryFilesForTesting(true);
   EXPECT_TRUE(folder.Names().empty());
 }
