@@ -126,7 +126,7 @@ class CommandRunner {
   void ForEachPicture(const LoadedFile& file, const std::function<void(int)>& visit);
   void SaveOutputs();
   void CheckOutputWriter() const;
-  void CheckStreamTakesOneFile(int picture_count) const;
+  void CheckStreamOutput(int picture_count) const;
   std::string HideText() const;
   // Every picture of every file, taken in turn, gathered before anything is
   // printed so that an error leaves stdout empty.
@@ -258,13 +258,39 @@ void CommandRunner::CheckOutputWriter() const {
   }
 }
 
+// Whether the stream output at `target` is a terminal. A FIFO is never
+// opened for this: its reader would take the open and close for the end of
+// the file.
+bool IsTerminal(const OutputTarget& target) {
+  if (target.kind == OutputKind::kOwnDescriptor) return isatty(target.descriptor) == 1;
+  struct stat info {};
+  if (stat(target.path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const int fd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd) == 1;
+  close(fd);
+  return terminal;
+}
+
 // A device, FIFO or standard output takes one file: several pictures fit
 // it only as the pages of one TIFF file, not as numbered files beside it.
-void CommandRunner::CheckStreamTakesOneFile(int picture_count) const {
+// A terminal takes none: the bytes of a picture would only garble it.
+void CommandRunner::CheckStreamOutput(int picture_count) const {
   const std::string& output = command_line_.output;
+  OutputTarget target;
+  try {
+    target = ResolveOutputTarget(output);
+  } catch (const IoError&) {
+    return;  // the writer reports it with the reason
+  }
+  if (target.kind != OutputKind::kDevice && target.kind != OutputKind::kOwnDescriptor) return;
+  if (IsTerminal(target)) {
+    throw FileError(output, "is a terminal; pictures are not written to one (redirect it to a "
+                            "file or a pipe)");
+  }
   const bool multi_page = command_line_.format.empty() ? IsMultiPageTiffPath(output)
                                                        : command_line_.format == ".tif";
-  if (picture_count < 2 || multi_page || !IsStreamOutput(output)) return;
+  if (picture_count < 2 || multi_page) return;
   throw FileError(output, "is a device or pipe and takes one file, not " +
                               std::to_string(picture_count) +
                               " pictures (--format tif writes them as the pages of one TIFF file)");
@@ -280,7 +306,7 @@ void CommandRunner::SaveOutputs() {
       output.CtrlClick(i);
     }
   }
-  CheckStreamTakesOneFile(output.ItemCount());
+  CheckStreamOutput(output.ItemCount());
   progress_.Begin("writing " + FileNameOf(command_line_.output));
   if (!session_.SaveImagesAs(command_line_.output, command_line_.format)) {
     throw FileError(command_line_.output, "no image format is written for this extension");

@@ -420,6 +420,15 @@ TEST_F(CliTest, StandardOutputTakesTheFormatGivenWithFormat) {
   }
 }
 
+TEST_F(CliTest, APictureIsNotWrittenToATerminal) {
+  int status = -1;
+  const std::string shown =
+      RunOnTerminal({"convert", "-q", Path("a.bmp"), "-o", "/dev/stderr", "--format", "bmp"}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(shown.find("quorrel-cli: /dev/stderr: is a terminal"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("BM"), std::string::npos);
+}
+
 TEST_F(CliTest, ALinkToADeviceIsWrittenThroughAndNeverReplaced) {
   fs::create_symlink("/dev/null", Path("null.png"));
   Succeed({"convert", Path("a.bmp"), "-o", Path("null.png")});
