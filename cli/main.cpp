@@ -41,8 +41,9 @@ void AddOutput(CLI::App* command, CommandLine& command_line) {
   command
       ->add_option("-o,--output", command_line.output,
                    "Output file. Extension exactly .tif: one multi-page TIFF file; otherwise "
-                   "one picture goes to OUT, several to FOLDER/k_NAME. The format follows the "
-                   "extension")
+                   "one picture goes to OUT, several to FOLDER/k_NAME (all or none). The format "
+                   "follows the extension or --format. A device, FIFO or /dev/stdout is "
+                   "written to, never replaced")
       ->required()
       ->type_name("OUT");
   command
