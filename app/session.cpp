@@ -174,14 +174,22 @@ void Session::RemoveSelectedInputImages() {
   if (input_list_.ItemCount() > 0) ShowCurrentInputItem();
 }
 
-void Session::ShowCurrentInputItem() {
+void Session::ShowCurrentInputItem() { ShowInputItem(/*take=*/false); }
+
+void Session::TakeCurrentInputItem() { ShowInputItem(/*take=*/true); }
+
+void Session::ShowInputItem(bool take) {
   const int current = input_list_.CurrentItem();
   if (current < 0 || current >= input_list_.ItemCount()) return;
   ImageBuffer& stored = input_list_.Item(current).picture;
   if (stored.PixelFormat() == px24RGB && !stored.HasAlphaPlane()) {
     // The item's 24-bit pixels as they are: the same picture that the
     // device bitmap below would carry, without building that bitmap.
-    working_view_.Buffer()->AssignFrom(stored);
+    if (take) {
+      working_view_.Buffer()->TakeContentFrom(stored);
+    } else {
+      working_view_.Buffer()->AssignFrom(stored);
+    }
   } else {
     std::unique_ptr<PlatformBitmap> picture = input_list_.CurrentItemPicture();
     if (!picture) return;
@@ -222,12 +230,24 @@ void Session::AddToOutput() {
   if (working_view_.IsEmpty()) return;
   output_list_.ClearSelection();
   output_list_.AppendItemCopy(*working_view_.Buffer());
+  CaptionOutputItems();
+}
+
+void Session::CaptionOutputItems() {
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
     CaptionText& bottom = output_list_.BottomCaption(i);
     bottom.text = OutputItemName(i + 1);
     bottom.style = csTransparent;
   }
   output_list_.NotifyChanged();
+}
+
+void Session::MoveWorkingPictureToOutput() {
+  output_list_.ClearSelection();
+  output_list_.AppendItemTaking(*working_view_.Buffer());
+  working_view_.Clear(kCaptionWhite);
+  WorkingPictureChanged();
+  CaptionOutputItems();
 }
 
 void Session::DeleteSelectedOutputImages() {
@@ -241,7 +261,7 @@ std::optional<PlatformBitmap> Session::CopySelectedImage() {
   return output_list_.ItemPicture(output_list_.CurrentItem());
 }
 
-bool Session::SaveImagesAs(const std::string& path) {
+bool Session::SaveImagesAs(const std::string& path, const std::string& format_extension) {
   if (output_list_.ItemCount() == 0) return true;
   // The percentages of a save run from 0 to 100, whatever range Open Image
   // left; the position is not reset, only the writer's progress moves it.
@@ -259,21 +279,20 @@ bool Session::SaveImagesAs(const std::string& path) {
   });
   if (path.empty()) return true;
 
-  if (IsMultiPageTiffPath(path)) {
+  if (format_extension.empty() ? IsMultiPageTiffPath(path) : format_extension == ".tif") {
     WriteTiffPages(output_list_, path, /*selected_only=*/true);
     return true;
   }
   if (output_list_.SelectionCount() == 1) {
-    return SaveItemAs(output_list_, output_list_.SelectionEntry(0), path);
+    return SaveItemAs(output_list_, output_list_.SelectionEntry(0), path, format_extension);
   }
-  bool all_written = true;
-  int counter = 0;
+  std::vector<ItemFile> files;
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
     if (!output_list_.IsItemSelected(i)) continue;
-    ++counter;
-    all_written = SaveItemAs(output_list_, i, NumberedPath(path, counter)) && all_written;
+    files.push_back({i, NumberedPath(path, static_cast<int>(files.size()) + 1)});
   }
-  return all_written;
+  if (files.empty()) return true;
+  return SaveItemsAs(output_list_, files, format_extension);
 }
 
 // --- Key ------------------------------------------------------------------------------

@@ -103,6 +103,11 @@ class Session {
   // Copies the current input item's colour pixels into the working view and
   // reads its hidden text into the box; nothing when no item is current.
   void ShowCurrentInputItem();
+  // ShowCurrentInputItem for a caller that drops the item next (the
+  // command line): a 24-bit picture moves into the working view instead of
+  // being copied, and the item is left empty. The window's view then no
+  // longer draws from its device bitmap, so the window does not use this.
+  void TakeCurrentInputItem();
   void EncryptImage();
   void DecryptImage();
   void AddHiddenText();
@@ -110,6 +115,11 @@ class Session {
 
   // --- Output list and saving -----------------------------------------------------
   void AddToOutput();
+  // Add for a caller that is done with the working picture (the command
+  // line): the new output item takes the picture itself instead of a copy,
+  // and the working view is left cleared, as at start. Also a 1 x 1
+  // picture is added.
+  void MoveWorkingPictureToOutput();
   void DeleteSelectedOutputImages();
   // The current output item's picture (for the clipboard); nothing when the
   // list is empty or no item is current.
@@ -117,10 +127,14 @@ class Session {
   // Writes the selected output items: a path whose extension is exactly
   // ".tif" gives one multi-page TIFF in selection order; otherwise one
   // selected item goes to `path` and several to FOLDER/k_NAME in list order.
-  // False when a file was skipped because no writer serves its extension
-  // (the window ignores this; the command line reports it). Throws IoError
-  // when a file cannot be written; the progress bar is hidden again.
-  bool SaveImagesAs(const std::string& path);
+  // Several files appear all together or not at all. A non-empty
+  // `format_extension` (".png", ".tif") stands for the path's own extension
+  // in these rules and in the choice of the writer: a device such as
+  // /dev/stdout has none. False when nothing was written because no writer
+  // serves the extension (the window ignores this; the command line reports
+  // it). Throws IoError naming the file that cannot be written; none of the
+  // new files then remains and the progress bar is hidden again.
+  bool SaveImagesAs(const std::string& path, const std::string& format_extension = {});
 
   // --- Key --------------------------------------------------------------------------
   void GenerateKey();
@@ -136,6 +150,8 @@ class Session {
   void SetProgress(const ProgressBarState& state);
   void SetHiddenTextFromPicture();
   void CaptionInputItems(const std::vector<std::string>& names);
+  void CaptionOutputItems();
+  void ShowInputItem(bool take);
   void WorkingPictureChanged();
 
   ThumbnailList input_list_;

@@ -25,6 +25,7 @@
 #include "imageio/image_io.h"
 #include "imageio/io_error.h"
 #include "imageio/multi_image_io.h"
+#include "imageio/output_target.h"
 #include "keys/key_file.h"
 
 namespace quorrel::cli {
@@ -122,15 +123,16 @@ class CommandRunner {
   // --- Steps ------------------------------------------------------------------
   LoadedFile Load(const std::string& path);
   // Takes picture `item` of the input list into the working view as
-  // selecting it does.
+  // selecting it does, moving rather than copying its picture.
   void Take(int item);
   void AddWorkingPictureToOutput();
   // Calls visit(index) for every picture of the file in page order,
   // each taken into the working view first. The input item goes as soon as
-  // its picture is in the view, so that no picture is held three times.
+  // its picture is in the view.
   void ForEachPicture(const LoadedFile& file, const std::function<void(int)>& visit);
   void SaveOutputs();
   void CheckOutputWriter() const;
+  void CheckStreamOutput(int picture_count) const;
   std::string HideText() const;
   // Every picture of every file, taken in turn, gathered before anything is
   // printed so that an error leaves stdout empty.
@@ -222,19 +224,16 @@ LoadedFile CommandRunner::Load(const std::string& path) {
 
 void CommandRunner::Take(int item) {
   session_.InputList().Click(item);
-  session_.ShowCurrentInputItem();
+  // The item goes right after, so its picture moves into the view rather
+  // than being copied: no picture is ever held twice.
+  session_.TakeCurrentInputItem();
 }
 
 void CommandRunner::AddWorkingPictureToOutput() {
-  ThumbnailList& output = session_.OutputList();
-  const int before = output.ItemCount();
-  session_.AddToOutput();
-  // The window takes a 1 x 1 picture for an empty view and adds nothing;
-  // here the picture was loaded from a file and must not be dropped.
-  if (output.ItemCount() == before) {
-    output.ClearSelection();
-    output.AppendItemCopy(*session_.WorkingView().Buffer());
-  }
+  // The picture itself moves on (the view is done with it). Unlike Add in
+  // the window, a 1 x 1 picture is added too: it was loaded from a file
+  // and must not be dropped.
+  session_.MoveWorkingPictureToOutput();
 }
 
 void CommandRunner::ForEachPicture(const LoadedFile& file,
@@ -255,11 +254,57 @@ void CommandRunner::ForEachPicture(const LoadedFile& file,
 }
 
 void CommandRunner::CheckOutputWriter() const {
-  if (FindWriter(command_line_.output) == nullptr) {
-    throw FileError(command_line_.output,
-                    "no image format is written for the extension \"" +
-                        ExtensionOf(command_line_.output) + "\"");
+  const std::string& format = command_line_.format;
+  if (!format.empty()) {
+    if (FindWriter(format) == nullptr) {
+      throw UsageError("--format: no image format is written for \"" + format.substr(1) + "\"");
+    }
+    return;
   }
+  if (FindWriter(command_line_.output) == nullptr) {
+    std::string reason = "no image format is written for the extension \"" +
+                         ExtensionOf(command_line_.output) + "\"";
+    if (IsStreamOutput(command_line_.output)) reason += " (give one with --format)";
+    throw FileError(command_line_.output, reason);
+  }
+}
+
+// Whether the stream output at `target` is a terminal. A FIFO is never
+// opened for this: its reader would take the open and close for the end of
+// the file.
+bool IsTerminal(const OutputTarget& target) {
+  if (target.kind == OutputKind::kOwnDescriptor) return isatty(target.descriptor) == 1;
+  struct stat info {};
+  if (stat(target.path.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return false;
+  const int fd = open(target.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool terminal = isatty(fd) == 1;
+  close(fd);
+  return terminal;
+}
+
+// A device, FIFO or standard output takes one file: several pictures fit
+// it only as the pages of one TIFF file, not as numbered files beside it.
+// A terminal takes none: the bytes of a picture would only garble it.
+void CommandRunner::CheckStreamOutput(int picture_count) const {
+  const std::string& output = command_line_.output;
+  OutputTarget target;
+  try {
+    target = ResolveOutputTarget(output);
+  } catch (const IoError&) {
+    return;  // the writer reports it with the reason
+  }
+  if (target.kind != OutputKind::kDevice && target.kind != OutputKind::kOwnDescriptor) return;
+  if (IsTerminal(target)) {
+    throw FileError(output, "is a terminal; pictures are not written to one (redirect it to a "
+                            "file or a pipe)");
+  }
+  const bool multi_page = command_line_.format.empty() ? IsMultiPageTiffPath(output)
+                                                       : command_line_.format == ".tif";
+  if (picture_count < 2 || multi_page) return;
+  throw FileError(output, "is a device or pipe and takes one file, not " +
+                              std::to_string(picture_count) +
+                              " pictures (--format tif writes them as the pages of one TIFF file)");
 }
 
 void CommandRunner::SaveOutputs() {
@@ -272,8 +317,9 @@ void CommandRunner::SaveOutputs() {
       output.CtrlClick(i);
     }
   }
+  CheckStreamOutput(output.ItemCount());
   progress_.Begin("writing " + FileNameOf(command_line_.output));
-  if (!session_.SaveImagesAs(command_line_.output)) {
+  if (!session_.SaveImagesAs(command_line_.output, command_line_.format)) {
     throw FileError(command_line_.output, "no image format is written for this extension");
   }
   progress_.Finish();

@@ -15,6 +15,7 @@ struct CommandLine {
   std::string command;  // info, detect, keygen, encrypt, ...
   std::vector<std::string> files;
   std::string output;  // -o/--output
+  std::string format;  // --format: ".png", ".tif", ... (empty: OUT's extension)
   KeySource key;
   std::optional<std::string> text;  // hide -t/--text
   std::string text_file;            // hide --text-file

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <CLI/CLI.hpp>
+#include <cctype>
 #include <iostream>
 #include <new>
 #include <string>
@@ -47,10 +48,21 @@ void AddOutput(CLI::App* command, CommandLine& command_line) {
   command
       ->add_option("-o,--output", command_line.output,
                    "Output file. Extension exactly .tif: one multi-page TIFF file; otherwise "
-                   "one picture goes to OUT, several to FOLDER/k_NAME. The format follows the "
-                   "extension")
+                   "one picture goes to OUT, several to FOLDER/k_NAME (all or none). The format "
+                   "follows the extension or --format. A device, FIFO or /dev/stdout is "
+                   "written to, never replaced")
       ->required()
       ->type_name("OUT");
+  command
+      ->add_option("--format", command_line.format,
+                   "Format of OUT (png, bmp, tif, ...) in place of its extension, for outputs "
+                   "without one such as /dev/stdout; tif gives one multi-page TIFF file")
+      ->type_name("EXT")
+      ->transform([](std::string value) {
+        // "PNG", "png" and ".png" name the same format.
+        for (char& c : value) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return value.empty() || value[0] == '.' ? value : "." + value;
+      });
 }
 
 void AddKey(CLI::App* command, CommandLine& command_line) {

@@ -488,6 +488,24 @@ void ImageBuffer::SwapContentWith(ImageBuffer& other) {
   std::swap(rows_, other.rows_);
 }
 
+void ImageBuffer::TakeContentFrom(ImageBuffer& source) {
+  if (&source == this) return;
+  if (source.location_ == locDeviceBitmap || source.is_alpha_plane_ != is_alpha_plane_) {
+    AssignFrom(source);
+    return;
+  }
+  source.FlushRow();
+  const StorageLocation source_location = source.location_;
+  ReleaseImage(true);
+  SwapContentWith(source);
+  source.location_ = source_location;
+  std::swap(alpha_plane_, source.alpha_plane_);
+  row_alignment_ = source.row_alignment_;
+  alpha_full_ = source.alpha_full_;
+  needs_allocation_ = true;
+  source.needs_allocation_ = true;
+}
+
 // Row by row, or the whole file when both lie in temporary files. A px16g
 // source into a px8g device bitmap keeps the high byte of each sample.
 void ImageBuffer::CopyRowsFrom(ImageBuffer& source) {

@@ -116,6 +116,12 @@ class ImageBuffer : public ImageBufferBase {
   void ReleaseImage(bool drop_alpha_plane);
   // A device bitmap source goes to CopyFromDeviceBitmap.
   void AssignFrom(PlatformBitmap& source);
+  // Takes the source's size, format, rows, palette and alpha plane without
+  // copying them and leaves the source empty (0 x 0) in its own location,
+  // so that a picture changes owner without a second full-size copy. Rows
+  // in a device bitmap belong to the bitmap: such a source is copied
+  // (AssignFrom) and keeps its picture.
+  void TakeContentFrom(ImageBuffer& source);
   // Takes size, format and pixels from a device bitmap (both tables). In
   // location locDeviceBitmap a source that is not pf1bit, pf24bit or pf32bit
   // is itself converted to pf24bit first.

@@ -53,9 +53,12 @@ const WriterEntry* FindWriter(std::string_view file_name) {
 
 ImageIO::ImageIO() : params_(SingleImageDefaults()) {}
 
-void ImageIO::WriteImageFile(const std::string& name) {
+void ImageIO::WriteImageFile(const std::string& name) { WriteImageFile(name, {}, nullptr); }
+
+void ImageIO::WriteImageFile(const std::string& name, const std::string& format_name,
+                             AtomicFileGroup* group) {
   if (name.empty()) return;
-  const WriterEntry* writer = FindWriter(name);
+  const WriterEntry* writer = FindWriter(format_name.empty() ? name : format_name);
   aborting_ = true;
   if (writer == nullptr || picture_ == nullptr) return;
   ImageBuffer& picture = *picture_;
@@ -68,7 +71,7 @@ void ImageIO::WriteImageFile(const std::string& name) {
           writer->write(out, picture, params);  // throws WriteError with the reason
           return true;
         },
-        kCannotEncode);
+        kCannotEncode, group);
   } catch (...) {
     aborting_ = true;
     throw;

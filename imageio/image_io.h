@@ -13,6 +13,8 @@
 
 namespace quorrel {
 
+class AtomicFileGroup;
+
 // One row of the extension table: the writer a file name's extension
 // selects and the file type recorded after the write.
 struct WriterEntry {
@@ -56,6 +58,12 @@ class ImageIO {
   // IoError names the file and the reason. After a write the record names
   // the file and its type.
   void WriteImageFile(const std::string& name);
+  // The same, with the writer chosen by `format_name`'s extension instead
+  // of `name`'s when `format_name` is not empty (a device such as
+  // /dev/stdout has none), and, with a group, the finished file joins the
+  // group and appears only when the group commits.
+  void WriteImageFile(const std::string& name, const std::string& format_name,
+                      AtomicFileGroup* group);
 
   ProgressEvent on_progress;
   NotifyEvent on_finish_work;

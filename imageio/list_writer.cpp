@@ -23,7 +23,8 @@ void FinishWork(MultiImageIO& io) {
 
 }  // namespace
 
-bool SaveItemAs(ThumbnailList& list, int index, const std::string& path) {
+bool SaveItemAs(ThumbnailList& list, int index, const std::string& path,
+                const std::string& format_name, AtomicFileGroup* group) {
   if (index < 0 || index >= list.ItemCount()) return false;
   ThumbnailItem& item = list.Item(index);
   // The writers work on a copy of the record, so the item's stays as it was;
@@ -32,13 +33,27 @@ bool SaveItemAs(ThumbnailList& list, int index, const std::string& path) {
   writer.SetParams(item.params);
   writer.AttachPicture(&item.picture);
   try {
-    writer.WriteImageFile(path);
+    writer.WriteImageFile(path, format_name, group);
   } catch (...) {
     writer.DetachPicture();
     throw;
   }
   writer.DetachPicture();
   return !writer.Aborting();
+}
+
+bool SaveItemsAs(ThumbnailList& list, const std::vector<ItemFile>& files,
+                 const std::string& format_name) {
+  for (const ItemFile& file : files) {
+    if (file.index < 0 || file.index >= list.ItemCount()) return false;
+    if (FindWriter(format_name.empty() ? file.path : format_name) == nullptr) return false;
+  }
+  AtomicFileGroup group;
+  for (const ItemFile& file : files) {
+    if (!SaveItemAs(list, file.index, file.path, format_name, &group)) return false;
+  }
+  group.Commit();
+  return true;
 }
 
 void WriteTiffPages(ThumbnailList& list, const std::string& path, bool selected_only) {

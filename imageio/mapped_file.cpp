@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "imageio/io_error.h"
 
@@ -29,7 +32,41 @@ class Descriptor {
   int fd_;
 };
 
+// The live mappings, so that ReleaseConsumedBytes touches nothing else.
+std::mutex g_mappings_mutex;
+std::vector<std::span<const uint8_t>> g_mappings;
+
+void RegisterMapping(const uint8_t* data, size_t size) {
+  std::lock_guard<std::mutex> lock(g_mappings_mutex);
+  g_mappings.emplace_back(data, size);
+}
+
+void UnregisterMapping(const uint8_t* data) {
+  std::lock_guard<std::mutex> lock(g_mappings_mutex);
+  std::erase_if(g_mappings, [data](std::span<const uint8_t> m) { return m.data() == data; });
+}
+
 }  // namespace
+
+void ReleaseConsumedBytes(std::span<const uint8_t> consumed) {
+  if (consumed.empty()) return;
+  const long page_size = sysconf(_SC_PAGESIZE);
+  if (page_size <= 0) return;
+  const auto page = static_cast<uintptr_t>(page_size);
+  const auto begin = reinterpret_cast<uintptr_t>(consumed.data());
+  const uintptr_t end = begin + consumed.size();
+  std::lock_guard<std::mutex> lock(g_mappings_mutex);
+  const bool mapped =
+      std::any_of(g_mappings.begin(), g_mappings.end(), [&](std::span<const uint8_t> m) {
+        const auto start = reinterpret_cast<uintptr_t>(m.data());
+        return begin >= start && end <= start + m.size();
+      });
+  if (!mapped) return;
+  // Only whole pages inside the span: the bytes around it may still be read.
+  const uintptr_t first = (begin + page - 1) / page * page;
+  const uintptr_t last = end / page * page;
+  if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+}
 
 MappedFile::MappedFile(const std::string& path) : path_(path) {
   // O_NONBLOCK keeps a named pipe from blocking the open; such a file is
@@ -51,10 +88,13 @@ MappedFile::MappedFile(const std::string& path) : path_(path) {
   }
   mapping_ = mapping;
   data_ = static_cast<const uint8_t*>(mapping);
+  RegisterMapping(data_, size_);
 }
 
 MappedFile::~MappedFile() {
-  if (mapping_ != nullptr) munmap(mapping_, size_);
+  if (mapping_ == nullptr) return;
+  UnregisterMapping(data_);
+  munmap(mapping_, size_);
 }
 
 }  // namespace quorrel

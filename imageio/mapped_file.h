@@ -29,6 +29,12 @@ class MappedFile {
   void* mapping_ = nullptr;  // nullptr for an empty file
 };
 
+// Lets the system drop the pages of `consumed` from memory when they lie in
+// a live MappedFile, so that a reader that has passed them does not hold a
+// large file in memory beside the picture it decodes. Reading them again
+// takes them from the file anew. Bytes of other memory are left alone.
+void ReleaseConsumedBytes(std::span<const uint8_t> consumed);
+
 }  // namespace quorrel
 
 #endif  // QUORREL_IMAGEIO_MAPPED_FILE_H_

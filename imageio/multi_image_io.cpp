@@ -277,7 +277,8 @@ void MultiImageIO::LoadPages(const FormatDescriptor& format) {
     if (first_page_always && count == 0) {
       list_->DeleteItem(p);
     } else {
-      list_->SetItemPicture(p, picture);
+      // The decoded page itself, not a copy: a page is never held twice.
+      list_->SetItemPictureTaking(p, picture);
     }
     Progress(k, count);
     ++p;
@@ -342,7 +343,7 @@ void MultiImageIO::LoadGifFrames() {
         if (!composed.HasAlphaPlane()) {
           composed.AlphaPlane()->AssignFrom(*result->AlphaPlane());
         }
-        list_->SetItemPicture(p, composed);
+        list_->SetItemPictureTaking(p, composed);
       } else {
         list_->SetItemPicture(p, frame);
       }

@@ -74,6 +74,11 @@ void ThumbnailList::SetItemPicture(int index, ImageBuffer& picture) {
   Changed();
 }
 
+void ThumbnailList::SetItemPictureTaking(int index, ImageBuffer& picture) {
+  Item(index).picture.TakeContentFrom(picture);
+  Changed();
+}
+
 void ThumbnailList::SetItemPicture(int index, PlatformBitmap& bitmap) {
   ThumbnailItem& item = Item(index);
   item.picture.ReleaseImage(true);
@@ -129,6 +134,14 @@ int ThumbnailList::AppendItemCopy(ImageBuffer& picture) {
   BeginUpdate();
   const int index = AppendItem();
   SetItemPicture(index, picture);
+  EndUpdate();
+  return index;
+}
+
+int ThumbnailList::AppendItemTaking(ImageBuffer& picture) {
+  BeginUpdate();
+  const int index = AppendItem();
+  SetItemPictureTaking(index, picture);
   EndUpdate();
   return index;
 }

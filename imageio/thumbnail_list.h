@@ -79,6 +79,9 @@ class ThumbnailList {
   void DeleteItem(int index);
   // Stores a full copy of `picture` (pixels, palette, alpha plane).
   void SetItemPicture(int index, ImageBuffer& picture);
+  // Stores `picture` itself: the item takes its rows without a copy and
+  // `picture` is left empty.
+  void SetItemPictureTaking(int index, ImageBuffer& picture);
   // Stores a full copy of the bitmap as CopyFromDeviceBitmap makes it.
   void SetItemPicture(int index, PlatformBitmap& bitmap);
   // The stored colour pixels as a device bitmap: px1g -> pf1bit monochrome,
@@ -94,6 +97,9 @@ class ThumbnailList {
   int AppendItem();
   // Appends a full copy of `picture` the same way.
   int AppendItemCopy(ImageBuffer& picture);
+  // Appends `picture` itself the same way: the item takes its rows without
+  // a copy and `picture` is left empty.
+  int AppendItemTaking(ImageBuffer& picture);
 
   // --- Current item and selection -----------------------------------------
   int CurrentItem() const { return current_; }

@@ -14,6 +14,7 @@
 #include "imageio/formats/byte_reader.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/mapped_file.h"
 #include "imageio/resolution.h"
 
 namespace quorrel {
@@ -359,8 +360,17 @@ bool DibDecoder::DecodeUncompressed(uint64_t pixel_offset) {
   if (!Allocate()) return false;
   scratch_.resize(static_cast<size_t>(header_.width));
   const uint8_t* source = data_.data() + pixel_offset;
+  // Rows already decoded are let go as the decoding moves on, so that a
+  // large file is not held in memory whole beside its picture.
+  constexpr int64_t kReleaseStep = 8 << 20;
+  int64_t released = 0;
   for (int64_t i = 0; i < header_.height; ++i) {
     WriteRow(i, source + i * stride);
+    const int64_t done = (i + 1) * stride;
+    if (done - released >= kReleaseStep) {
+      ReleaseConsumedBytes({source + released, static_cast<size_t>(done - released)});
+      released = done;
+    }
   }
   return true;
 }

@@ -22,6 +22,7 @@
 
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/mapped_file.h"
 #include "imageio/resolution.h"
 
 namespace quorrel {
@@ -257,9 +258,20 @@ class StripSource {
   uint32_t Decode(uint32_t row) {
     const uint32_t rows = std::min(rows_per_strip_, height_ - row);
     const tmsize_t wanted = row_bytes_ * static_cast<tmsize_t>(rows);
-    const tmsize_t got = TIFFReadEncodedStrip(tiff_, TIFFComputeStrip(tiff_, row, 0),
-                                              buffer_.data(), wanted);
+    const uint32_t strip = TIFFComputeStrip(tiff_, row, 0);
+    const tmsize_t got = TIFFReadEncodedStrip(tiff_, strip, buffer_.data(), wanted);
+    ReleaseStripBytes(strip);
     return got == wanted ? rows : 0;
+  }
+
+  // A decoded strip's bytes in the file are let go, so that a large file is
+  // not held in memory whole beside its picture.
+  void ReleaseStripBytes(uint32_t strip) const {
+    const auto* file = static_cast<const MemoryFile*>(TIFFClientdata(tiff_));
+    const uint64_t offset = TIFFGetStrileOffset(tiff_, strip);
+    const uint64_t size = TIFFGetStrileByteCount(tiff_, strip);
+    if (offset >= file->data.size() || size > file->data.size() - offset) return;
+    ReleaseConsumedBytes(file->data.subspan(offset, size));
   }
 
   const uint8_t* Row(uint32_t index) const { return buffer_.data() + index * row_bytes_; }

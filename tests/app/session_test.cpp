@@ -563,6 +563,56 @@ TEST_F(SaveTest, FailedSaveHidesTheProgressAndNamesTheFile) {
   EXPECT_FALSE(fs::exists(target));
 }
 
+TEST_F(SaveTest, SeveralFilesAppearTogetherOrNotAtAll) {
+  ThumbnailList& output = session_.OutputList();
+  SelectAll(output);
+  // The third file's name is taken by a folder: nothing of the save stays,
+  // and the file already there keeps its bytes.
+  std::ofstream(PathOf("1_a.png")) << "old";
+  fs::create_directory(PathOf("3_a.png"));
+  try {
+    session_.SaveImagesAs(PathOf("a.png"));
+    ADD_FAILURE() << "no error";
+  } catch (const IoError& error) {
+    EXPECT_EQ(error.path(), PathOf("3_a.png"));
+  }
+  EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"1_a.png", "3_a.png"}));
+  std::ifstream old(PathOf("1_a.png"));
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "old");
+  EXPECT_FALSE(session_.ProgressBar().visible);
+}
+
+TEST_F(SaveTest, AFormatExtensionStandsForThePathsOwn) {
+  ThumbnailList& output = session_.OutputList();
+  SelectAll(output);
+  session_.SaveImagesAs(PathOf("pages"), ".tif");
+  EXPECT_EQ(WidthsIn(PathOf("pages")), (std::vector<int>{10, 11, 12, 13}));
+  output.Click(1);
+  session_.SaveImagesAs(PathOf("one"), ".png");
+  EXPECT_EQ(WidthsIn(PathOf("one")), std::vector<int>{11});
+  EXPECT_FALSE(session_.SaveImagesAs(PathOf("x"), ".nowriter"));
+  EXPECT_EQ(FilesInDir(), (std::vector<std::string>{"one", "pages"}));
+}
+
+TEST_F(SessionTest, PicturesHandedOnArriveUnchangedAndLeaveTheirOwnersEmpty) {
+  Session session;
+  PasteNumbered(session, 2);
+  const std::vector<uint8_t> pixels = PixelBytes(*session.WorkingView().Buffer());
+  session.InputList().Click(0);
+  session.TakeCurrentInputItem();
+  EXPECT_EQ(session.WorkingView().Buffer()->Width(), 10);
+  EXPECT_EQ(session.InputList().Item(0).picture.Width(), 0);
+  session.InputList().Click(1);
+  session.TakeCurrentInputItem();
+  EXPECT_EQ(WorkingPixels(session), pixels);
+  session.MoveWorkingPictureToOutput();
+  EXPECT_TRUE(session.WorkingView().IsEmpty());
+  ASSERT_EQ(session.OutputList().ItemCount(), 1);
+  EXPECT_EQ(PixelBytes(session.OutputList().Item(0).picture), pixels);
+  EXPECT_EQ(session.OutputList().BottomCaption(0).text, "Output Image 1");
+  EXPECT_EQ(session.OutputList().SelectionCount(), 1);
+}
+
 TEST_F(SaveTest, EmptyOutputListDoesNotTouchTheProgressBar) {
   Session empty;
   int changes = 0;

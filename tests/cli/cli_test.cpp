@@ -375,6 +375,86 @@ TEST_F(CliTest, SeveralPicturesToAnotherExtensionGoToNumberedFiles) {
   EXPECT_EQ(info[0]["pictures"][0]["width"], 20);
 }
 
+TEST_F(CliTest, SeveralOutputsAppearTogetherOrNotAtAll) {
+  fs::create_directories(Path("out/2_pic.png"));  // the second name is taken by a folder
+  const RunResult result = Run({"convert", Path("a.bmp"), Path("b.ppm"), "-o", Path("out/pic.png")});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("quorrel-cli: " + Path("out/2_pic.png") + ": ", 0), 0u) << result.err;
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(Path("out"))) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"2_pic.png"});
+}
+
+// --- Devices and standard output -------------------------------------------------------------
+
+TEST_F(CliTest, StandardOutputTakesTheFormatGivenWithFormat) {
+  Succeed({"convert", Path("a.bmp"), "-o", Path("file.png")});
+  EXPECT_EQ(Succeed({"convert", Path("a.bmp"), "-o", "/dev/stdout", "--format", "PNG"}),
+            ReadFile(Path("file.png")));
+  const std::string pages =
+      Succeed({"convert", Path("a.bmp"), Path("b.ppm"), "-o", "/dev/stdout", "--format", "tif"});
+  EXPECT_EQ(pages.substr(0, 4), std::string("II*\0", 4));
+
+  struct Failure {
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const std::vector<Failure> failures = {
+      {{"convert", Path("a.bmp"), "-o", "/dev/stdout"}, 1,
+       "quorrel-cli: /dev/stdout: no image format is written for the extension \"\" (give one "
+       "with --format)\n"},
+      {{"convert", Path("a.bmp"), Path("b.ppm"), "-o", "/dev/stdout", "--format", "png"}, 1,
+       "quorrel-cli: /dev/stdout: is a device or pipe and takes one file, not 2 pictures"},
+      {{"convert", Path("a.bmp"), "-o", "/dev/full", "--format", "bmp"}, 1,
+       "quorrel-cli: /dev/full: No space left on device\n"},
+      {{"convert", Path("a.bmp"), "-o", "/dev/stdout", "--format", "xyz"}, 2,
+       "quorrel-cli: --format: no image format is written for \"xyz\""},
+  };
+  for (const Failure& failure : failures) {
+    SCOPED_TRACE(failure.message);
+    const RunResult result = Run(failure.args);
+    EXPECT_EQ(result.status, failure.status);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(failure.message, 0), 0u) << result.err;
+  }
+}
+
+TEST_F(CliTest, APictureIsNotWrittenToATerminal) {
+  int status = -1;
+  const std::string shown =
+      RunOnTerminal({"convert", "-q", Path("a.bmp"), "-o", "/dev/stderr", "--format", "bmp"}, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(shown.find("quorrel-cli: /dev/stderr: is a terminal"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("BM"), std::string::npos);
+}
+
+TEST_F(CliTest, ALinkToADeviceIsWrittenThroughAndNeverReplaced) {
+  fs::create_symlink("/dev/null", Path("null.png"));
+  Succeed({"convert", Path("a.bmp"), "-o", Path("null.png")});
+  EXPECT_TRUE(fs::is_symlink(Path("null.png")));
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  ASSERT_EQ(mkfifo(Path("fifo.bmp").c_str(), 0600), 0);
+  // A reader takes the file from the FIFO while the program writes it.
+  const pid_t reader = fork();
+  if (reader == 0) {
+    const int in = open(Path("fifo.bmp").c_str(), O_RDONLY);
+    const int out = open(Path("from-fifo.bmp").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    char chunk[4096];
+    ssize_t n;
+    while ((n = read(in, chunk, sizeof chunk)) > 0) {
+      if (write(out, chunk, static_cast<size_t>(n)) != n) _exit(1);
+    }
+    _exit(0);
+  }
+  Succeed({"convert", Path("a.bmp"), "-o", Path("fifo.bmp")});
+  int status = 0;
+  waitpid(reader, &status, 0);
+  Succeed({"convert", Path("a.bmp"), "-o", Path("file.bmp")});
+  EXPECT_EQ(ReadFile(Path("from-fifo.bmp")), ReadFile(Path("file.bmp")));
+  EXPECT_EQ(fs::status(Path("fifo.bmp")).type(), fs::file_type::fifo);
+}
+
 // --- Bad input -------------------------------------------------------------------------------
 
 TEST_F(CliTest, UnreadableInputIsAnErrorAndNothingIsWritten) {

@@ -424,6 +424,41 @@ TEST(ImageBuffer, AssignFromBetweenTemporaryFilesCopiesEveryRow) {
   EXPECT_EQ(PixelBytes(*target), PixelBytes(*source));
 }
 
+TEST(ImageBuffer, TakeContentFromMovesRowsWithoutACopyAndEmptiesTheSource) {
+  for (const StorageLocation location : {locInMemory, locTempFile}) {
+    SCOPED_TRACE(LocationName(location));
+    auto source = AllocatedIn(location, 37, 21, px24RGB);
+    FillPattern(*source, 5);
+    source->AlphaPlane()->Scanline(3)[4] = 17;
+    const std::vector<uint8_t> pixels = PixelBytes(*source);
+    const uint8_t* first_row = location == locInMemory ? source->Scanline(0) : nullptr;
+    // A target that was a device bitmap's wrapper, as the working view is.
+    auto target = AllocatedIn(locDeviceBitmap, 3, 3, px24RGB);
+    target->TakeContentFrom(*source);
+    EXPECT_EQ(target->Location(), location);
+    EXPECT_EQ(target->Width(), 37);
+    EXPECT_EQ(PixelBytes(*target), pixels);
+    ASSERT_TRUE(target->HasAlphaPlane());
+    EXPECT_EQ(target->AlphaPlane()->Scanline(3)[4], 17);
+    if (first_row != nullptr) {
+      EXPECT_EQ(target->Scanline(0), first_row);
+    }
+    EXPECT_EQ(source->Width(), 0);
+    EXPECT_FALSE(source->HasAlphaPlane());
+    EXPECT_EQ(source->Location(), location);
+    ASSERT_TRUE(source->AllocateImage(4, 4, px8g));  // still usable
+  }
+}
+
+TEST(ImageBuffer, TakeContentFromADeviceBitmapCopiesIt) {
+  auto source = AllocatedIn(locDeviceBitmap, 9, 7, px24RGB);
+  FillPattern(*source, 2);
+  ImageBuffer target;
+  target.TakeContentFrom(*source);
+  EXPECT_EQ(PixelBytes(target), PixelBytes(*source));
+  EXPECT_EQ(source->Width(), 9);
+}
+
 // --- Locations ------------------------------------------------------------------
 
 TEST(ImageBuffer, EveryLocationKeepsThePixelsThroughRoundTrips) {

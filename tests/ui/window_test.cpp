@@ -102,7 +102,7 @@ TEST_F(WindowTest, OpenMultiPageTiffCaptionsEveryPageAndShowsTheLast) {
   const FileDialogRequest& request = stand_ins_.chooser.requests.at(0);
   EXPECT_EQ(request.mode, fdOpen);
   EXPECT_EQ(request.selected_filter, 0);
-  EXPECT_EQ(request.filters.size(), 21);
+  EXPECT_EQ(request.filters.size(), 25);
   EXPECT_TRUE(request.filters.front().startsWith(QStringLiteral("Common Graphic Files (*.tif *.gif *.jpg")));
   EXPECT_EQ(request.filters.at(1), QStringLiteral("All Files (*)"));
 }
