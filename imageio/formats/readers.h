@@ -51,6 +51,9 @@ std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan data);
 bool ReadJpeg(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadPng(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadBmp(ByteSpan data, ImageBuffer& picture, IOParams& params);
+// A bitmap without the 14-byte file header, as the clipboard holds it: a
+// core, info, V4 or V5 header, masks and colour table, then the pixels.
+bool ReadDib(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadPcx(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadTarga(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadPnm(ByteSpan data, ImageBuffer& picture, IOParams& params);
