@@ -7,6 +7,7 @@
 
 #include "imageio/formats/bmp_dib.h"
 #include "imageio/formats/byte_reader.h"
+#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
@@ -49,23 +50,36 @@ class IconPageReader : public PageReader {
   int PageCount() const override { return static_cast<int>(entries_.size()); }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
-    if (index < 0 || index >= PageCount()) return false;
+    ClearDecodeFailure();
+    if (index < 0 || index >= PageCount()) return DecodeFails("ICO: no image " + std::to_string(index));
     params.image_count = PageCount();
     params.image_index = index;
     const IconEntry& entry = entries_[static_cast<size_t>(index)];
-    if (entry.offset < kDirectoryHeaderSize || entry.offset >= data_.size()) return false;
-    // Sizes in directories are often wrong; the decoders check every read
-    // against the data that is there.
-    const size_t length = std::min<size_t>(entry.size, data_.size() - entry.offset);
-    ByteSpan image = data_.subspan(entry.offset, length);
+    if (entry.offset < kDirectoryHeaderSize || entry.offset >= data_.size()) {
+      return DecodeFails("ICO: image " + std::to_string(index) + " lies outside the file");
+    }
+    // Sizes in directories are often wrong (some writers put a few bytes
+    // where the image has hundreds): an image that does not decode within
+    // its stated size is decoded again from the rest of the file, every
+    // read checked against the data that is there.
+    const size_t rest = data_.size() - entry.offset;
+    const size_t stated = std::min<size_t>(entry.size, rest);
+    if (DecodeImage(data_.subspan(entry.offset, stated), picture, params)) return true;
+    if (stated == rest) return false;
+    ClearDecodeFailure();
+    return DecodeImage(data_.subspan(entry.offset, rest), picture, params);
+  }
+
+ private:
+  static bool DecodeImage(ByteSpan image, ImageBuffer& picture, IOParams& params) {
     if (image.size() >= sizeof kPngSignature &&
         std::memcmp(image.data(), kPngSignature, sizeof kPngSignature) == 0) {
-      return ReadPng(image, picture, params);
+      if (ReadPng(image, picture, params)) return true;
+      return DecodeFails("ICO: the PNG image could not be decoded");
     }
     return DecodeDib(image, 0, 0, DibKind::kIconImage, picture, params);
   }
 
- private:
   ByteSpan data_;
   std::vector<IconEntry> entries_;
 };
