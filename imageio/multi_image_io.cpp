@@ -306,9 +306,13 @@ void MultiImageIO::LoadGifFrames() {
     count = reader->PageCount();
     ImageBuffer* result = &frame;
     PixelFormatValue format = frame.PixelFormat();
-    if (!aborted_ && count > 1) {
-      const int width = std::max(record.gif_screen_width, frame.Width());
-      const int height = std::max(record.gif_screen_height, frame.Height());
+    const int width = std::max(record.gif_screen_width, frame.Width());
+    const int height = std::max(record.gif_screen_height, frame.Height());
+    // Every item shows the logical screen: frames of an animation are drawn
+    // on it in turn, and so is a single frame that does not cover it.
+    const bool covers_screen = record.gif_x_offset == 0 && record.gif_y_offset == 0 &&
+                               frame.Width() == width && frame.Height() == height;
+    if (!aborted_ && (count > 1 || !covers_screen)) {
       if (canvas.Draw(frame, record, width, height)) {
         result = &canvas.picture();
       } else {

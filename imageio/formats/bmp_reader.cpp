@@ -114,7 +114,9 @@ class ChannelMask {
     field_ = mask >> shift_;
     if ((field_ & (field_ + 1)) != 0) return false;
     if (field_ <= 0xFF) {
-      for (uint32_t v = 0; v <= field_; ++v) scale_[v] = static_cast<uint8_t>((v * 255 + field_ / 2) / field_);
+      for (uint32_t v = 0; v <= field_; ++v) {
+        scale_[v] = static_cast<uint8_t>((v * 255 + field_ / 2) / field_);
+      }
     }
     return true;
   }
@@ -182,7 +184,8 @@ class DibDecoder {
            (palette_[0] == kWhite && palette_[1] == kBlack);
   }
   bool Allocate() {
-    if (AllocateDecodedPicture(picture_, header_.width, header_.height, Bilevel() ? px1g : px24RGB)) return true;
+    const PixelFormatValue format = Bilevel() ? px1g : px24RGB;
+    if (AllocateDecodedPicture(picture_, header_.width, header_.height, format)) return true;
     return DecodeFails("BMP: a picture of " + std::to_string(header_.width) + " x " +
                        std::to_string(header_.height) + " pixels cannot be held");
   }
@@ -264,14 +267,17 @@ bool DibDecoder::Decode(size_t header_start, uint64_t pixel_offset, IOParams& pa
   switch (header_.bit_count) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
     case 64: return DecodeFails("BMP: 64 bits per pixel are not supported");
-    default: return DecodeFails("BMP: invalid depth of " + std::to_string(header_.bit_count) + " bits per pixel");
+    default:
+      return DecodeFails("BMP: invalid depth of " + std::to_string(header_.bit_count) + " bits per pixel");
   }
   if (!ReadMasksAndPalette(reader, pixel_offset)) return false;
   if (kind_ == DibKind::kClipboard) pixel_offset = ClipboardPixelOffset(reader.Position());
   // An offset that points into the headers is damage; the pixels then follow
   // the colour table as they do in files without a file header.
   if (pixel_offset < reader.Position()) pixel_offset = reader.Position();
-  if (pixel_offset >= data_.size()) return DecodeFails("BMP: no pixel data (the pixel offset lies past the end)");
+  if (pixel_offset >= data_.size()) {
+    return DecodeFails("BMP: no pixel data (the pixel offset lies past the end)");
+  }
 
   FillParams(params);
   bool decoded = false;
@@ -333,7 +339,8 @@ bool DibDecoder::DecodeEmbedded(uint64_t pixel_offset, IOParams& params) {
   const bool read = jpeg ? ReadJpeg(rest, picture_, params) : ReadPng(rest, picture_, params);
   params.bmp_compression = static_cast<int>(header_.compression);
   if (!read) {
-    return DecodeFails(std::string("BMP: the embedded ") + (jpeg ? "JPEG" : "PNG") + " picture could not be decoded");
+    return DecodeFails(std::string("BMP: the embedded ") + (jpeg ? "JPEG" : "PNG") +
+                       " picture could not be decoded");
   }
   return true;
 }
