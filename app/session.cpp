@@ -5,6 +5,7 @@
 
 #include "app/captions.h"
 #include "app/path_naming.h"
+#include "imageio/formats/readers.h"
 #include "imageio/list_writer.h"
 #include "imageio/multi_image_io.h"
 #include "keys/key_file.h"
@@ -53,6 +54,10 @@ void Session::SetHiddenText(std::string text) {
 
 void Session::SetUndoSnapshots(bool on) { working_view_.Processor()->SetAutoUndo(on); }
 
+int64_t Session::PixelBudget() const { return MaxReadablePixels(); }
+
+void Session::SetPixelBudget(int64_t pixels) { SetMaxReadablePixels(pixels); }
+
 void Session::SetStatus(std::string text) {
   status_text_ = std::move(text);
   if (on_status_changed_) on_status_changed_();
@@ -84,6 +89,7 @@ LoadOutcome Session::AppendImageFile(const std::string& path) {
   loader.AddFramesFromFile(path);
   outcome.item_count = input_list_.ItemCount() - outcome.first_item;
   outcome.aborted = loader.Aborted();
+  if (outcome.aborted) outcome.reason = loader.FailureReason();
   return outcome;
 }
 

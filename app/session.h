@@ -1,6 +1,7 @@
 #ifndef QUORREL_APP_SESSION_H_
 #define QUORREL_APP_SESSION_H_
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,7 @@ struct LoadOutcome {
   int first_item = 0;   // index of the first new item
   int item_count = 0;   // items the file added
   bool aborted = false; // the loader stopped early or failed (placeholder)
+  std::string reason;   // why it stopped, when the decoder said; else empty
 };
 
 // Everything the main window holds (input list, working view, hidden-text
@@ -67,6 +69,13 @@ class Session {
   // Undo snapshots of the working view's processor (on by default, as in
   // the window). The command line turns them off: nothing can undo there.
   void SetUndoSnapshots(bool on);
+
+  // The most pixels that one opened file may deliver, all its pages and
+  // frames together (kDefaultPixelBudget at start). A file that claims more
+  // is refused with the limit in its reason before it is decoded. The
+  // setting holds for every loader of the process.
+  int64_t PixelBudget() const;
+  void SetPixelBudget(int64_t pixels);
 
   // --- Notifications ------------------------------------------------------------
   void SetOnStatusChanged(Callback callback) { on_status_changed_ = std::move(callback); }

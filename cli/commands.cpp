@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -91,6 +93,10 @@ class CommandRunner {
     // Nothing can be undone from the command line; the pictures come out
     // the same without the snapshots.
     session_.SetUndoSnapshots(false);
+    if (command_line.max_megapixels) {
+      const double pixels = std::round(*command_line.max_megapixels * 1e6);
+      session_.SetPixelBudget(pixels >= 9.2e18 ? INT64_MAX : static_cast<int64_t>(pixels));
+    }
     session_.WorkingView().SetOnProgress(
         [this](ImageProcessor*, int percent) { progress_.Update(percent); });
     session_.InputList().MultiImage().on_progress = [this](int percent) {
@@ -192,13 +198,18 @@ LoadedFile CommandRunner::Load(const std::string& path) {
     throw FileError(error.path(), error.reason());
   }
   if (outcome.item_count == 0) {
-    throw FileError(path, "no picture could be read from it (not a readable image file, or damaged)");
+    throw FileError(path, outcome.reason.empty()
+                              ? "no picture could be read from it (not a readable image file, or "
+                                "damaged)"
+                              : "no picture could be read from it: " + outcome.reason);
   }
   if (outcome.aborted) {
     // A single picture that could not be decoded leaves a placeholder; a
     // file with several stops at its first damaged one. Either way the
     // file is not taken half.
-    throw FileError(path, "a picture in it could not be decoded (damaged or unsupported data)");
+    throw FileError(path, outcome.reason.empty()
+                              ? "a picture in it could not be decoded (damaged or unsupported data)"
+                              : "a picture in it could not be decoded: " + outcome.reason);
   }
   LoadedFile file;
   file.path = path;

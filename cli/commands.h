@@ -20,6 +20,9 @@ struct CommandLine {
   std::string text_file;            // hide --text-file
   bool json = false;
   bool quiet = false;
+  // --max-megapixels: the pixels one file may deliver, all its pages and
+  // frames together, in millions; the engine's default when not given.
+  std::optional<double> max_megapixels;
 };
 
 // Runs the command, writing its results to `out`. Throws FileError,

@@ -32,6 +32,13 @@ CLI::App* AddPictureCommand(CLI::App& app, CommandLine& command_line, const std:
       ->required()
       ->type_name("");
   command->add_flag("-q,--quiet", command_line.quiet, "No progress bar on standard error");
+  command
+      ->add_option("--max-megapixels", command_line.max_megapixels,
+                   "Most pixels one file may deliver, all its pages and frames together, in "
+                   "millions (default 256: under 1 GiB of pictures per file). A file that "
+                   "claims more is refused before it is decoded")
+      ->type_name("N")
+      ->check(CLI::PositiveNumber);
   command->callback([&command_line, name] { command_line.command = name; });
   return command;
 }

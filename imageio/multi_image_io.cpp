@@ -192,6 +192,10 @@ void MultiImageIO::AddFramesFromFile(const std::string& name) {
   if (list_ == nullptr) return;
   aborted_ = false;
   file_name_ = name;
+  failure_reason_.clear();
+  ClearReadFailure();
+  // Every picture the file gives counts against one budget.
+  const FilePixelAccount account;
   switch (DetectFileType(name, false)) {
     case ftTiff: LoadPages(PageKind::kTiff); break;
     case ftGif: LoadGifFrames(); break;
@@ -245,7 +249,7 @@ void MultiImageIO::LoadPages(PageKind kind) {
     case PageKind::kDicom: reader = OpenDicomFrames(file.bytes()); file_type = ftDicom; break;
   }
   if (reader == nullptr) {
-    aborted_ = true;
+    Fail(0, 0);
     return;
   }
   UpdateSuspension suspension(*list_);
@@ -261,7 +265,18 @@ void MultiImageIO::LoadPages(PageKind kind) {
     record.image_index = k;
     record.native_pixel_format = false;
     ImageBuffer picture;
-    if (!reader->ReadPage(k, picture, record) || picture.IsEmpty()) aborted_ = true;
+    if (!reader->ReadPage(k, picture, record) || picture.IsEmpty()) {
+      Fail(k, reader->PageCount());
+    } else if (k == 0 && kind == PageKind::kDicom && reader->PageCount() > 1 &&
+               !ClaimedPixelsAllowed(int64_t{reader->PageCount()} * picture.Width() * picture.Height(),
+                                     std::to_string(reader->PageCount()) + " frames of " +
+                                         std::to_string(picture.Width()) + " x " +
+                                         std::to_string(picture.Height()))) {
+      // The frames of a DICOM file share one size: refused before the
+      // second one is decoded.
+      Fail(0, 0);
+    }
+    ChargePixels(picture.Width(), picture.Height());
     if (first_page_always) count = reader->PageCount();
     if (kind != PageKind::kIcon) {
       if (record.dpi_x < 2) record.dpi_x = 300;
@@ -288,7 +303,7 @@ void MultiImageIO::LoadGifFrames() {
   const MappedFile file(file_name_);
   std::unique_ptr<PageReader> reader = OpenGifFrames(file.bytes());
   if (reader == nullptr) {
-    aborted_ = true;
+    Fail(0, 0);
     return;
   }
   UpdateSuspension suspension(*list_);
@@ -302,7 +317,7 @@ void MultiImageIO::LoadGifFrames() {
     record.image_index = k;
     record.native_pixel_format = false;
     ImageBuffer frame;
-    if (!reader->ReadPage(k, frame, record) || frame.IsEmpty()) aborted_ = true;
+    if (!reader->ReadPage(k, frame, record) || frame.IsEmpty()) Fail(k, reader->PageCount());
     count = reader->PageCount();
     ImageBuffer* result = &frame;
     PixelFormatValue format = frame.PixelFormat();
@@ -313,11 +328,21 @@ void MultiImageIO::LoadGifFrames() {
     const bool covers_screen = record.gif_x_offset == 0 && record.gif_y_offset == 0 &&
                                frame.Width() == width && frame.Height() == height;
     if (!aborted_ && (count > 1 || !covers_screen)) {
-      if (canvas.Draw(frame, record, width, height)) {
+      // Every item is a whole screen: the file's claim is known from the
+      // first frame on, before the frames are decoded.
+      if (k == 0 && !ClaimedPixelsAllowed(int64_t{count} * width * height,
+                                          std::to_string(count) + " frames on a screen of " +
+                                              std::to_string(width) + " x " +
+                                              std::to_string(height))) {
+        Fail(0, 0);
+      } else if (canvas.Draw(frame, record, width, height)) {
         result = &canvas.picture();
+        ChargePixels(result->Width(), result->Height());
       } else {
-        aborted_ = true;
+        Fail(k, count);
       }
+    } else if (!aborted_) {
+      ChargePixels(frame.Width(), frame.Height());
     }
     record.file_type = ftGif;
     record.file_name = file_name_;
@@ -352,7 +377,7 @@ void MultiImageIO::LoadSingleImage() {
   list_->InsertItem(index);
   // The item stays with its placeholder; the flag tells the caller that
   // the reader failed.
-  if (!list_->ReadItemFromFile(index, file_name_)) aborted_ = true;
+  if (!list_->ReadItemFromFile(index, file_name_)) Fail(0, 1);
 }
 
 void MultiImageIO::LoadAviFrames() {
@@ -372,7 +397,8 @@ void MultiImageIO::LoadAviFrames() {
     ImageBuffer frame;
     IOParams frame_params;
     if (!source->ReadFrame(k, frame, frame_params) || frame.IsEmpty()) {
-      aborted_ = true;
+      Fail(static_cast<int>(std::min<int64_t>(k, INT32_MAX)),
+           static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
       break;
     }
     if (frame.PixelFormat() != px1g && frame.PixelFormat() != px24RGB &&
@@ -380,6 +406,7 @@ void MultiImageIO::LoadAviFrames() {
       aborted_ = true;
       break;
     }
+    ChargePixels(frame.Width(), frame.Height());
     list_->InsertItem(p);
     list_->SetItemPicture(p, frame);
     IOParams& record = list_->Item(p).params;
@@ -418,10 +445,12 @@ void MultiImageIO::LoadVideo() {
     IOParams frame_params;
     if (!source->ReadFrame(j, frame, frame_params) || frame.IsEmpty()) {
       // A frame that cannot be grabbed leaves no empty item behind.
-      aborted_ = true;
+      Fail(static_cast<int>(std::min<int64_t>(j, INT32_MAX)),
+           static_cast<int>(std::min<int64_t>(count, INT32_MAX)));
       list_->DeleteItem(p);
       break;
     }
+    ChargePixels(frame.Width(), frame.Height());
     list_->SetItemPicture(p, frame);
     if (on_progress) on_progress(static_cast<int>(100.0 / static_cast<double>(count) * j));
     ++p;
@@ -432,6 +461,16 @@ void MultiImageIO::LoadVideo() {
 void MultiImageIO::Progress(int k, int n) {
   if (!on_progress) return;
   on_progress(n > 0 ? static_cast<int>(k * (100.0 / n)) : 0);
+}
+
+void MultiImageIO::Fail(int k, int n) {
+  aborted_ = true;
+  if (!failure_reason_.empty()) return;
+  failure_reason_ = ReadFailureReason();
+  if (!failure_reason_.empty() && n > 1) {
+    failure_reason_ = "picture " + std::to_string(k + 1) + " of " + std::to_string(n) + ": " +
+                      failure_reason_;
+  }
 }
 
 void MultiImageIO::FinishWork() {

@@ -25,6 +25,11 @@ class MultiImageIO {
   void AddFramesFromFile(const std::string& name);
 
   bool Aborted() const { return aborted_; }
+  // Why the last load stopped or failed, in the words of the decoder or its
+  // library, with the picture's number in a file of several ("picture 3 of
+  // 5: TIFF: ..."); empty after a load that went through or when no reason
+  // is known.
+  const std::string& FailureReason() const { return failure_reason_; }
   void SetAborted(bool aborted) { aborted_ = aborted; }
   const std::string& FileName() const { return file_name_; }
   ThumbnailList* List() const { return list_; }
@@ -42,11 +47,14 @@ class MultiImageIO {
   void LoadAviFrames();
   void LoadVideo();
   void Progress(int k, int n);
+  // Aborts the load with the decoder's reason for picture k of n.
+  void Fail(int k, int n);
   void FinishWork();
 
   ThumbnailList* list_;
   bool aborted_ = false;
   std::string file_name_;
+  std::string failure_reason_;
 };
 
 }  // namespace quorrel

@@ -4,6 +4,7 @@
 #include "imageio/file_type.h"
 #include "imageio/format_table.h"
 #include "imageio/formats/readers.h"
+#include "imageio/io_error.h"
 #include "imageio/mapped_file.h"
 
 namespace quorrel {
@@ -76,7 +77,8 @@ bool Decode(int file_type, const std::string& path, ImageBuffer& picture, IOPara
     std::unique_ptr<PageReader> reader = entry.open(file.bytes());
     return reader != nullptr && reader->ReadPage(params.image_index, picture, params);
   }
-  return false;  // PostScript, PDF, raw bitmaps and the component pack's containers
+  // PostScript, PDF, raw bitmaps and the component pack's containers.
+  return ReadFailure("files of this type are not read");
 }
 
 }  // namespace
@@ -91,15 +93,22 @@ void MakePlaceholderPicture(ImageBuffer& picture) {
 bool ReadImageFile(const std::string& path, ImageBuffer& picture, IOParams& params) {
   params.file_name = path;
   params.native_pixel_format = false;
+  ClearReadFailure();
   bool read = false;
   try {
     const int file_type = ReadingFormat(path);
     if (file_type != ftUnknown) {
       params.file_type = file_type;
       read = Decode(file_type, path, picture, params) && !picture.IsEmpty();
+    } else {
+      ReadFailure("neither its content nor its extension names a readable image format");
     }
-  } catch (...) {
+  } catch (const IoError& error) {
     // Missing or locked files and decoder failures alike leave a placeholder.
+    read = ReadFailure(error.reason());
+  } catch (const std::exception& error) {
+    read = ReadFailure(error.what());
+  } catch (...) {
     read = false;
   }
   if (!read) MakePlaceholderPicture(picture);

@@ -18,7 +18,8 @@ inline constexpr int kPlaceholderSize = 148;
 // the file type and the source file name. Never throws: on any failure
 // (missing file, unknown or unreadable format, damaged data) `picture`
 // becomes a neutral grey placeholder of kPlaceholderSize square pixels and
-// the result is false.
+// the result is false; ReadFailureReason() (formats/readers.h) then tells
+// why where the decoder or the file system said.
 bool ReadImageFile(const std::string& path, ImageBuffer& picture, IOParams& params);
 
 // Makes `picture` the neutral placeholder.

@@ -1,6 +1,7 @@
 #ifndef QUORREL_IMAGEIO_THUMBNAIL_LIST_H_
 #define QUORREL_IMAGEIO_THUMBNAIL_LIST_H_
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -159,7 +160,9 @@ class ThumbnailList {
   void Changed();
   void SelectOnly(int index);
 
-  std::vector<std::unique_ptr<ThumbnailItem>> items_;
+  // A deque: a file of many pages is taken item by item from the front, and
+  // each removal there must not move all the items behind it.
+  std::deque<std::unique_ptr<ThumbnailItem>> items_;
   int current_ = -1;
   std::vector<int> selection_;
   int anchor_ = -1;  // last item clicked without Shift

@@ -13,7 +13,6 @@
 
 #include "imageio/formats/bmp_dib.h"
 #include "imageio/formats/byte_reader.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
 
@@ -50,23 +49,23 @@ struct DibHeader {
 
 bool ReadDibHeader(ByteReader& reader, DibHeader& header) {
   size_t start = reader.Position();
-  if (!reader.ReadU32Le(header.header_size)) return DecodeFails("BMP: the bitmap header is cut short");
+  if (!reader.ReadU32Le(header.header_size)) return ReadFailure("BMP: the bitmap header is cut short");
   if (header.header_size == kCoreHeaderSize) {
     uint16_t width, height, planes, bits;
     if (!reader.ReadU16Le(width) || !reader.ReadU16Le(height) || !reader.ReadU16Le(planes) ||
         !reader.ReadU16Le(bits)) {
-      return DecodeFails("BMP: the bitmap header is cut short");
+      return ReadFailure("BMP: the bitmap header is cut short");
     }
-    if (width == 0 || height == 0) return DecodeFails("BMP: the width or height is 0");
+    if (width == 0 || height == 0) return ReadFailure("BMP: the width or height is 0");
     header.width = width;
     header.height = height;
     header.bit_count = bits;
     return true;
   }
   if (header.header_size < 16 || header.header_size > kMaxHeaderSize) {
-    return DecodeFails("BMP: unknown bitmap header size " + std::to_string(header.header_size));
+    return ReadFailure("BMP: unknown bitmap header size " + std::to_string(header.header_size));
   }
-  if (reader.Size() - start < header.header_size) return DecodeFails("BMP: the bitmap header is cut short");
+  if (reader.Size() - start < header.header_size) return ReadFailure("BMP: the bitmap header is cut short");
   // Fields past a short (OS/2 2.x) header are zero.
   uint8_t fields[56] = {};
   std::memcpy(fields, reader.Current() - 4, std::min<size_t>(header.header_size, sizeof fields));
@@ -80,7 +79,7 @@ bool ReadDibHeader(ByteReader& reader, DibHeader& header) {
   header.y_pixels_per_metre = static_cast<int32_t>(LoadU32Le(fields + 28));
   header.colours_used = LoadU32Le(fields + 32);
   if (width <= 0 || height == 0 || height == INT32_MIN) {
-    return DecodeFails("BMP: invalid size " + std::to_string(width) + " x " + std::to_string(height));
+    return ReadFailure("BMP: invalid size " + std::to_string(width) + " x " + std::to_string(height));
   }
   header.width = width;
   header.top_down = height < 0;
@@ -88,7 +87,7 @@ bool ReadDibHeader(ByteReader& reader, DibHeader& header) {
   // OS/2 2.x numbers Huffman and RLE24 as 3 and 4.
   if (header.header_size == kOs2InfoHeaderSize &&
       (header.compression == kBitFields || header.compression == kJpeg)) {
-    return DecodeFails("BMP: OS/2 Huffman and RLE24 compression are not supported");
+    return ReadFailure("BMP: OS/2 Huffman and RLE24 compression are not supported");
   }
   // Masks follow in the header from 52 bytes on; the OS/2 2.x header holds
   // other fields there.
@@ -143,17 +142,17 @@ bool SetChannelMasks(const std::array<uint32_t, 4>& masks, int bits, ChannelMask
   uint32_t taken = 0;
   for (int i = 0; i < 4; ++i) {
     if (!channels[i].Set(masks[i])) {
-      return DecodeFails(std::string("BMP: the ") + kNames[i] + " bitfield mask is not one run of bits");
+      return ReadFailure(std::string("BMP: the ") + kNames[i] + " bitfield mask is not one run of bits");
     }
     if ((masks[i] & ~pixel_bits) != 0) {
-      return DecodeFails(std::string("BMP: the ") + kNames[i] + " bitfield mask lies outside the " +
+      return ReadFailure(std::string("BMP: the ") + kNames[i] + " bitfield mask lies outside the " +
                          std::to_string(bits) + "-bit pixel");
     }
-    if ((masks[i] & taken) != 0) return DecodeFails("BMP: bitfield masks overlap");
+    if ((masks[i] & taken) != 0) return ReadFailure("BMP: bitfield masks overlap");
     taken |= masks[i];
   }
   if (masks[0] == 0 && masks[1] == 0 && masks[2] == 0) {
-    return DecodeFails("BMP: the bitfield masks of red, green and blue are all 0");
+    return ReadFailure("BMP: the bitfield masks of red, green and blue are all 0");
   }
   return true;
 }
@@ -186,7 +185,7 @@ class DibDecoder {
   bool Allocate() {
     const PixelFormatValue format = Bilevel() ? px1g : px24RGB;
     if (AllocateDecodedPicture(picture_, header_.width, header_.height, format)) return true;
-    return DecodeFails("BMP: a picture of " + std::to_string(header_.width) + " x " +
+    return ReadFailure("BMP: a picture of " + std::to_string(header_.width) + " x " +
                        std::to_string(header_.height) + " pixels cannot be held");
   }
   int32_t PictureRowOf(int64_t stored_row) const {
@@ -209,12 +208,12 @@ bool DibDecoder::ReadMasksAndPalette(ByteReader& reader, uint64_t pixel_offset) 
   const int bits = header_.bit_count;
   if (header_.compression == kBitFields || header_.compression == kAlphaBitFields) {
     if (bits != 16 && bits != 32) {
-      return DecodeFails("BMP: bitfields on a " + std::to_string(bits) + "-bit bitmap");
+      return ReadFailure("BMP: bitfields on a " + std::to_string(bits) + "-bit bitmap");
     }
     if (!header_.masks_in_header) {
       int count = header_.compression == kAlphaBitFields ? 4 : 3;
       for (int i = 0; i < count; ++i) {
-        if (!reader.ReadU32Le(header_.masks[i])) return DecodeFails("BMP: the bitfield masks are cut short");
+        if (!reader.ReadU32Le(header_.masks[i])) return ReadFailure("BMP: the bitfield masks are cut short");
       }
     }
   } else if (bits == 16) {
@@ -259,16 +258,16 @@ bool DibDecoder::Decode(size_t header_start, uint64_t pixel_offset, IOParams& pa
     // The stored height covers the colour bitmap and the AND mask.
     header_.height /= 2;
     header_.top_down = false;
-    if (header_.height < 1) return DecodeFails("BMP: an icon image of height 1 has no room for its mask");
+    if (header_.height < 1) return ReadFailure("BMP: an icon image of height 1 has no room for its mask");
   }
   if (header_.compression == kJpeg || header_.compression == kPng) {
     return DecodeEmbedded(pixel_offset ? pixel_offset : reader.Position(), params);
   }
   switch (header_.bit_count) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
-    case 64: return DecodeFails("BMP: 64 bits per pixel are not supported");
+    case 64: return ReadFailure("BMP: 64 bits per pixel are not supported");
     default:
-      return DecodeFails("BMP: invalid depth of " + std::to_string(header_.bit_count) + " bits per pixel");
+      return ReadFailure("BMP: invalid depth of " + std::to_string(header_.bit_count) + " bits per pixel");
   }
   if (!ReadMasksAndPalette(reader, pixel_offset)) return false;
   if (kind_ == DibKind::kClipboard) pixel_offset = ClipboardPixelOffset(reader.Position());
@@ -276,7 +275,7 @@ bool DibDecoder::Decode(size_t header_start, uint64_t pixel_offset, IOParams& pa
   // the colour table as they do in files without a file header.
   if (pixel_offset < reader.Position()) pixel_offset = reader.Position();
   if (pixel_offset >= data_.size()) {
-    return DecodeFails("BMP: no pixel data (the pixel offset lies past the end)");
+    return ReadFailure("BMP: no pixel data (the pixel offset lies past the end)");
   }
 
   FillParams(params);
@@ -290,13 +289,13 @@ bool DibDecoder::Decode(size_t header_start, uint64_t pixel_offset, IOParams& pa
     case kRle8:
     case kRle4:
       if (header_.bit_count != (header_.compression == kRle8 ? 8 : 4)) {
-        return DecodeFails(std::string("BMP: ") + (header_.compression == kRle8 ? "RLE8" : "RLE4") +
+        return ReadFailure(std::string("BMP: ") + (header_.compression == kRle8 ? "RLE8" : "RLE4") +
                            " compression on a " + std::to_string(header_.bit_count) + "-bit bitmap");
       }
       decoded = DecodeRle(pixel_offset);
       break;
     default:
-      return DecodeFails("BMP: unknown compression " + std::to_string(header_.compression));
+      return ReadFailure("BMP: unknown compression " + std::to_string(header_.compression));
   }
   if (!decoded) return false;
 
@@ -330,7 +329,7 @@ uint64_t DibDecoder::ClipboardPixelOffset(uint64_t after_tables) const {
 }
 
 bool DibDecoder::DecodeEmbedded(uint64_t pixel_offset, IOParams& params) {
-  if (pixel_offset >= data_.size()) return DecodeFails("BMP: the embedded picture lies past the end");
+  if (pixel_offset >= data_.size()) return ReadFailure("BMP: the embedded picture lies past the end");
   ByteSpan rest = data_.subspan(static_cast<size_t>(pixel_offset));
   if (header_.image_size != 0 && header_.image_size < rest.size()) {
     rest = rest.first(header_.image_size);
@@ -339,7 +338,7 @@ bool DibDecoder::DecodeEmbedded(uint64_t pixel_offset, IOParams& params) {
   const bool read = jpeg ? ReadJpeg(rest, picture_, params) : ReadPng(rest, picture_, params);
   params.bmp_compression = static_cast<int>(header_.compression);
   if (!read) {
-    return DecodeFails(std::string("BMP: the embedded ") + (jpeg ? "JPEG" : "PNG") +
+    return ReadFailure(std::string("BMP: the embedded ") + (jpeg ? "JPEG" : "PNG") +
                        " picture could not be decoded");
   }
   return true;
@@ -420,7 +419,7 @@ bool DibDecoder::DecodeUncompressed(uint64_t pixel_offset) {
   if (!CheckedMultiply(stride, header_.height - 1, needed) ||
       !CheckedAdd(needed, last_row_bytes, needed) ||
       static_cast<uint64_t>(needed) > data_.size() - pixel_offset) {
-    return DecodeFails("BMP: the pixel data is cut short");
+    return ReadFailure("BMP: the pixel data is cut short");
   }
   if (!Allocate()) return false;
   scratch_.resize(static_cast<size_t>(header_.width));
@@ -452,7 +451,7 @@ bool DibDecoder::DecodeRle(uint64_t pixel_offset) {
   while (y < header_.height) {
     uint8_t count, value;
     if (!reader.ReadU8(count) || !reader.ReadU8(value)) {
-      return DecodeFails("BMP: the RLE data ends before the last row");
+      return ReadFailure("BMP: the RLE data ends before the last row");
     }
     if (count > 0) {
       int64_t end = std::min<int64_t>(x + count, width);
@@ -473,7 +472,7 @@ bool DibDecoder::DecodeRle(uint64_t pixel_offset) {
         return true;
       case 2: {
         uint8_t dx, dy;
-        if (!reader.ReadU8(dx) || !reader.ReadU8(dy)) return DecodeFails("BMP: the RLE data is cut short");
+        if (!reader.ReadU8(dx) || !reader.ReadU8(dy)) return ReadFailure("BMP: the RLE data is cut short");
         int64_t column = x + dx;
         for (int i = 0; i < dy && y < header_.height; ++i) next_row();
         x = column;
@@ -482,7 +481,7 @@ bool DibDecoder::DecodeRle(uint64_t pixel_offset) {
       default: {
         const int64_t bytes = four_bit ? (value + 1) / 2 : value;
         ByteSpan literal;
-        if (!reader.ReadBytes(bytes, literal)) return DecodeFails("BMP: the RLE data is cut short");
+        if (!reader.ReadBytes(bytes, literal)) return ReadFailure("BMP: the RLE data is cut short");
         if (bytes & 1) reader.Skip(1);  // groups end on a 16-bit boundary
         for (int64_t i = 0; i < value && x + i < width; ++i) {
           indexes[x + i] = four_bit ? ((i & 1) ? (literal[i / 2] & 0x0F) : (literal[i / 2] >> 4))
@@ -529,18 +528,18 @@ bool DecodeDib(ByteSpan data, size_t header_start, uint64_t pixel_offset, DibKin
 }
 
 bool ReadBmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
-  ClearDecodeFailure();
+  ClearReadFailure();
   constexpr size_t kFileHeaderSize = 14;
   if (data.size() < kFileHeaderSize + 4 || data[0] != 'B' || data[1] != 'M') {
     picture.ReleaseImage(true);
-    return DecodeFails("BMP: no bitmap file header");
+    return ReadFailure("BMP: no bitmap file header");
   }
   uint32_t pixel_offset = LoadU32Le(data.data() + 10);
   return DecodeDib(data, kFileHeaderSize, pixel_offset, DibKind::kBitmapFile, picture, params);
 }
 
 bool ReadDib(ByteSpan data, ImageBuffer& picture, IOParams& params) {
-  ClearDecodeFailure();
+  ClearReadFailure();
   return DecodeDib(data, 0, 0, DibKind::kClipboard, picture, params);
 }
 

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
 
@@ -197,22 +196,22 @@ class GifFrameReader : public PageReader {
   int PageCount() const override { return static_cast<int>(frames_.size()); }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
-    ClearDecodeFailure();
+    ClearReadFailure();
     if (index < 0 || index >= PageCount()) {
       picture.ReleaseImage(true);
-      if (!open_failure_.empty()) return DecodeFails(open_failure_);
-      if (frames_.empty()) return DecodeFails("GIF: the file holds no image");
-      return DecodeFails("GIF: no frame " + std::to_string(index + 1));
+      if (!open_failure_.empty()) return ReadFailure(open_failure_);
+      if (frames_.empty()) return ReadFailure("GIF: the file holds no image");
+      return ReadFailure("GIF: no frame " + std::to_string(index + 1));
     }
     const Frame& frame = frames_[static_cast<size_t>(index)];
     FillParams(frame, index, params);
     if (!frame.unreadable.empty()) {
       picture.ReleaseImage(true);
-      return DecodeFails(frame.unreadable);
+      return ReadFailure(frame.unreadable);
     }
     const bool bilevel = IsBlackWhite(frame.palette);
     if (!AllocateDecodedPicture(picture, frame.width, frame.height, bilevel ? px1g : px24RGB)) {
-      return DecodeFails("GIF: frame " + std::to_string(index + 1) + " of " + std::to_string(frame.width) +
+      return ReadFailure("GIF: frame " + std::to_string(index + 1) + " of " + std::to_string(frame.width) +
                          " x " + std::to_string(frame.height) + " pixels cannot be held");
     }
     if (!MoveTo(index) || !DecodeFrame(index, frame, bilevel, picture)) {
@@ -331,7 +330,7 @@ class GifFrameReader : public PageReader {
   // compressed data next. The listing walked the same blocks, so a failure
   // here is data that changed under the reader.
   bool MoveTo(int index) {
-    const auto lost = [] { return DecodeFails("GIF: the file changed while it was read"); };
+    const auto lost = [] { return ReadFailure("GIF: the file changed while it was read"); };
     if (!decoder_.get() || index < next_frame_) {
       decoder_.Close();
       if (!decoder_.Open(data_)) return lost();
@@ -358,7 +357,7 @@ class GifFrameReader : public PageReader {
     GifFileType* gif = decoder_.get();
     const std::string what = "the image data of frame " + std::to_string(index + 1);
     if (gif->Image.Width != frame.width || gif->Image.Height != frame.height) {
-      return DecodeFails("GIF: the file changed while it was read");
+      return ReadFailure("GIF: the file changed while it was read");
     }
     ColorTriple palette[256] = {};
     std::copy(frame.palette.begin(), frame.palette.end(), palette);
@@ -367,7 +366,7 @@ class GifFrameReader : public PageReader {
     if (transparent >= 0) {
       alpha = picture.AlphaPlane();
       if (!alpha) {
-        return DecodeFails("GIF: no room for the transparency of frame " + std::to_string(index + 1));
+        return ReadFailure("GIF: no room for the transparency of frame " + std::to_string(index + 1));
       }
     }
     std::vector<GifPixelType> line(static_cast<size_t>(frame.width));
@@ -398,7 +397,7 @@ class GifFrameReader : public PageReader {
       for (int pass = 0; pass < 4; ++pass) {
         for (int y = kStart[pass]; y < frame.height; y += kStep[pass]) {
           if (DGifGetLine(gif, line.data(), frame.width) == GIF_ERROR) {
-            return DecodeFails(GifFailure(decoder_, data_, what));
+            return ReadFailure(GifFailure(decoder_, data_, what));
           }
           put_row(y);
         }
@@ -406,7 +405,7 @@ class GifFrameReader : public PageReader {
     } else {
       for (int y = 0; y < frame.height; ++y) {
         if (DGifGetLine(gif, line.data(), frame.width) == GIF_ERROR) {
-          return DecodeFails(GifFailure(decoder_, data_, what));
+          return ReadFailure(GifFailure(decoder_, data_, what));
         }
         put_row(y);
       }

@@ -7,7 +7,6 @@
 
 #include "imageio/formats/bmp_dib.h"
 #include "imageio/formats/byte_reader.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
@@ -50,13 +49,13 @@ class IconPageReader : public PageReader {
   int PageCount() const override { return static_cast<int>(entries_.size()); }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
-    ClearDecodeFailure();
-    if (index < 0 || index >= PageCount()) return DecodeFails("ICO: no image " + std::to_string(index));
+    ClearReadFailure();
+    if (index < 0 || index >= PageCount()) return ReadFailure("ICO: no image " + std::to_string(index));
     params.image_count = PageCount();
     params.image_index = index;
     const IconEntry& entry = entries_[static_cast<size_t>(index)];
     if (entry.offset < kDirectoryHeaderSize || entry.offset >= data_.size()) {
-      return DecodeFails("ICO: image " + std::to_string(index) + " lies outside the file");
+      return ReadFailure("ICO: image " + std::to_string(index) + " lies outside the file");
     }
     // Sizes in directories are often wrong (some writers put a few bytes
     // where the image has hundreds): an image that does not decode within
@@ -66,7 +65,7 @@ class IconPageReader : public PageReader {
     const size_t stated = std::min<size_t>(entry.size, rest);
     if (DecodeImage(data_.subspan(entry.offset, stated), picture, params)) return true;
     if (stated == rest) return false;
-    ClearDecodeFailure();
+    ClearReadFailure();
     return DecodeImage(data_.subspan(entry.offset, rest), picture, params);
   }
 
@@ -75,7 +74,7 @@ class IconPageReader : public PageReader {
     if (image.size() >= sizeof kPngSignature &&
         std::memcmp(image.data(), kPngSignature, sizeof kPngSignature) == 0) {
       if (ReadPng(image, picture, params)) return true;
-      return DecodeFails("ICO: the PNG image could not be decoded");
+      return ReadFailure("ICO: the PNG image could not be decoded");
     }
     return DecodeDib(image, 0, 0, DibKind::kIconImage, picture, params);
   }

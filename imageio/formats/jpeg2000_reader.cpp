@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "imageio/formats/openjpeg_handles.h"
 #include "imageio/formats/raster_rows.h"
@@ -217,7 +218,7 @@ bool ReadJpeg2000(ByteSpan data, ImageBuffer& picture, IOParams& params) {
              std::memcmp(data.data(), kCodeStreamStart, sizeof(kCodeStreamStart)) == 0) {
     format = OPJ_CODEC_J2K;
   } else {
-    return false;
+    return ReadFailure("JPEG 2000: neither a JP2 signature box nor a code stream start");
   }
 
   MemoryStream memory{data, 0};
@@ -232,6 +233,15 @@ bool ReadJpeg2000(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   OpjCodec codec(opj_create_decompress(format));
   if (!codec) return false;
   SilenceOpenJpeg(codec.get());
+  // The library's first error becomes the reason; its lines end in "\n".
+  opj_set_error_handler(
+      codec.get(),
+      [](const char* message, void*) {
+        std::string text = message != nullptr ? message : "error";
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        ReadFailure("JPEG 2000: " + text);
+      },
+      nullptr);
   opj_dparameters_t settings;
   opj_set_default_decoder_parameters(&settings);
   if (!opj_setup_decoder(codec.get(), &settings)) return false;

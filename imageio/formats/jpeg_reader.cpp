@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <string>
 
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
@@ -26,6 +27,9 @@ struct ErrorManager {
 };
 
 [[noreturn]] void ErrorExit(j_common_ptr info) {
+  char message[JMSG_LENGTH_MAX] = {};
+  (*info->err->format_message)(info, message);
+  ReadFailure(std::string("JPEG: ") + message);
   std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
 
@@ -37,6 +41,23 @@ void EmitMessage(j_common_ptr info, int level) {
   if (level < 0 && info->err->msg_code == JWRN_JPEG_EOF) {
     reinterpret_cast<ErrorManager*>(info->err)->data_ended = true;
   }
+}
+
+// Every 8 x 8 block of every component costs at least one bit of entropy
+// data for its DC value, and the component with the fewest blocks covers
+// at most 4 x 4 of them per 8 x 8 of the picture. A file of n bytes thus
+// holds at most 8 * 1024 * n pixels; libjpeg fills what is missing with
+// grey, so a larger claim is refused before any buffer is made. Arithmetic
+// coding spends less than a bit on a block: only the budget bounds it.
+constexpr uint64_t kMaxPixelsPerByte = 8 * 1024;
+
+bool DataCanDeliver(const jpeg_decompress_struct& info, ByteSpan data) {
+  if (info.arith_code) return true;
+  const uint64_t pixels = uint64_t{info.image_width} * info.image_height;
+  if (pixels <= kMaxPixelsPerByte * data.size()) return true;
+  return ReadFailure("JPEG: a file of " + std::to_string(data.size()) + " bytes cannot hold " +
+                     std::to_string(info.image_width) + " x " +
+                     std::to_string(info.image_height) + " pixels");
 }
 
 int DotsPerInch(int density, int unit) {
@@ -105,8 +126,9 @@ void CmykToBgr(const JSAMPLE* cmyk, uint32_t width, bool inverted, uint8_t* out)
 bool DecodeInto(jpeg_decompress_struct& info, ErrorManager& errors, ByteSpan data,
                 ImageBuffer& picture, IOParams& params) {
   jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
-  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return false;
+  if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return ReadFailure("JPEG: no image in it");
   FillParams(info, params);
+  if (!DataCanDeliver(info, data)) return false;
   if (!AllocateDecodedPicture(picture, info.image_width, info.image_height, px24RGB)) return false;
 
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
@@ -144,7 +166,7 @@ bool DecodeInto(jpeg_decompress_struct& info, ErrorManager& errors, ByteSpan dat
     }
   }
   // Data that ran out before the last row leaves grey rows: a damaged file.
-  if (errors.data_ended) return false;
+  if (errors.data_ended) return ReadFailure("JPEG: the data ends before the last row");
   jpeg_finish_decompress(&info);
   return true;
 }
@@ -164,8 +186,8 @@ bool Decode(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   bool decoded = false;
   try {
     decoded = DecodeInto(info, errors, data, picture, params);
-  } catch (const std::exception&) {
-    decoded = false;
+  } catch (const std::exception& error) {
+    decoded = ReadFailure(std::string("JPEG: ") + error.what());
   }
   jpeg_destroy_decompress(&info);
   return decoded;

@@ -34,7 +34,40 @@ void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
   state->position += length;
 }
 
-[[noreturn]] void ErrorExit(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+[[noreturn]] void ErrorExit(png_structp png, png_const_charp message) {
+  ReadFailure(std::string("PNG: ") + (message != nullptr ? message : "error"));
+  png_longjmp(png, 1);
+}
+
+// The zlib stream of a PNG inflates to at most about 1032 times its size,
+// so IDAT chunks of n bytes cannot deliver more than that: a picture
+// whose rows need more is refused before its buffer is made.
+constexpr uint64_t kMaxInflateRatio = 1032;
+
+uint64_t IdatBytes(ByteSpan data) {
+  uint64_t total = 0;
+  for (size_t at = 8; data.size() - at >= 12;) {
+    const uint32_t length = (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
+                            (uint32_t{data[at + 2]} << 8) | data[at + 3];
+    if (std::memcmp(data.data() + at + 4, "IDAT", 4) == 0) total += length;
+    if (length > data.size() - at - 12) break;
+    at += size_t{length} + 12;
+  }
+  return total;
+}
+
+bool DataCanDeliver(png_structp png, png_infop info, ByteSpan data) {
+  const uint64_t width = png_get_image_width(png, info);
+  const uint64_t height = png_get_image_height(png, info);
+  const uint64_t bits = uint64_t{png_get_channels(png, info)} * png_get_bit_depth(png, info);
+  // One filter byte and the packed samples per row; both sizes stay far
+  // below 2^64 (32-bit width and height, at most 64 bits per pixel).
+  const uint64_t needed = height * (1 + (width * bits + 7) / 8);
+  if (needed <= IdatBytes(data) * kMaxInflateRatio) return true;
+  return ReadFailure("PNG: its " + std::to_string(IdatBytes(data)) +
+                     " bytes of image data cannot hold " + std::to_string(width) + " x " +
+                     std::to_string(height) + " pixels");
+}
 
 void IgnoreWarning(png_structp, png_const_charp) {}
 
@@ -213,6 +246,7 @@ bool DecodeInto(png_structp png, png_infop info, ReadState& state, ImageBuffer& 
   const uint32_t height = png_get_image_height(png, info);
   const bool bilevel =
       png_get_color_type(png, info) == PNG_COLOR_TYPE_GRAY && png_get_bit_depth(png, info) == 1;
+  if (!DataCanDeliver(png, info, state.data)) return false;
   if (!AllocateDecodedPicture(picture, width, height, bilevel ? px1g : px24RGB)) return false;
   const bool read = bilevel ? ReadBilevel(png, info, width, height, state, picture)
                             : ReadColour(png, info, width, height, state, picture);
@@ -224,7 +258,9 @@ bool DecodeInto(png_structp png, png_infop info, ReadState& state, ImageBuffer& 
 }  // namespace
 
 bool ReadPng(ByteSpan data, ImageBuffer& picture, IOParams& params) {
-  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) return false;
+  if (data.size() < 8 || png_sig_cmp(data.data(), 0, 8) != 0) {
+    return ReadFailure("PNG: the file does not begin with the PNG signature");
+  }
   const auto state = std::make_unique<ReadState>();
   state->data = data;
   png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, ErrorExit, IgnoreWarning);
@@ -241,8 +277,8 @@ bool ReadPng(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   bool decoded = false;
   try {
     decoded = DecodeInto(png, info, *state, picture, params);
-  } catch (const std::exception&) {
-    decoded = false;
+  } catch (const std::exception& error) {
+    decoded = ReadFailure(std::string("PNG: ") + error.what());
   }
   png_destroy_read_struct(&png, &info, nullptr);
   return decoded;

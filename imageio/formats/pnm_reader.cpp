@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "imageio/formats/byte_reader.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
 #include "imageio/formats/writer_support.h"
@@ -81,24 +80,24 @@ struct PnmHeader {
 
 bool ReadHeader(ByteSpan data, PnmText& text, PnmHeader& header) {
   if (data.size() < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '6') {
-    return DecodeFails("PNM: no P1 to P6 signature");
+    return ReadFailure("PNM: no P1 to P6 signature");
   }
   header.kind = data[1] - '0';
   text.SetPosition(2);
-  if (!IsSpace(data[2]) && data[2] != '#') return DecodeFails("PNM: no space after the signature");
+  if (!IsSpace(data[2]) && data[2] != '#') return ReadFailure("PNM: no space after the signature");
   if (!text.ReadNumber(kMaxHeaderNumber, header.width) ||
       !text.ReadNumber(kMaxHeaderNumber, header.height)) {
-    return DecodeFails("PNM: the width or height is missing or too large");
+    return ReadFailure("PNM: the width or height is missing or too large");
   }
   if (!header.Bitmap() && !text.ReadNumber(65535, header.maxval)) {
-    return DecodeFails("PNM: the sample maximum is missing or above 65535");
+    return ReadFailure("PNM: the sample maximum is missing or above 65535");
   }
-  if (header.width == 0 || header.height == 0) return DecodeFails("PNM: the width or height is 0");
-  if (header.maxval == 0) return DecodeFails("PNM: the sample maximum is 0");
+  if (header.width == 0 || header.height == 0) return ReadFailure("PNM: the width or height is 0");
+  if (header.maxval == 0) return ReadFailure("PNM: the sample maximum is 0");
   if (header.Raw()) {
     // Exactly one whitespace byte separates the header from raw samples.
     const size_t at = text.Position();
-    if (at >= data.size() || !IsSpace(data[at])) return DecodeFails("PNM: no space before the samples");
+    if (at >= data.size() || !IsSpace(data[at])) return ReadFailure("PNM: no space before the samples");
     text.SetPosition(at + 1);
   }
   return true;
@@ -114,9 +113,9 @@ class PnmDecoder {
     params.height = static_cast<int>(header_.height);
     params.bits_per_sample = header_.Bitmap() ? 1 : header_.maxval > 255 ? 16 : 8;
     params.samples_per_pixel = header_.Samples();
-    if (!EnoughData()) return DecodeFails("PNM: the samples are cut short");
+    if (!EnoughData()) return ReadFailure("PNM: the samples are cut short");
     if (!AllocateDecodedPicture(picture_, header_.width, header_.height, px24RGB)) {
-      return DecodeFails("PNM: a picture of " + std::to_string(header_.width) + " x " +
+      return ReadFailure("PNM: a picture of " + std::to_string(header_.width) + " x " +
                          std::to_string(header_.height) + " pixels cannot be held");
     }
     BuildScale();
@@ -133,7 +132,7 @@ class PnmDecoder {
         case 2: case 3: read = ReadPlainSamples(); break;
         default: read = ReadRawSamples(raw); break;
       }
-      if (!read) return DecodeFails("PNM: the samples are cut short or not numbers");
+      if (!read) return ReadFailure("PNM: the samples are cut short or not numbers");
       WriteRow(y);
     }
     return true;
@@ -232,7 +231,7 @@ class PnmDecoder {
 }  // namespace
 
 bool ReadPnm(ByteSpan data, ImageBuffer& picture, IOParams& params) {
-  ClearDecodeFailure();
+  ClearReadFailure();
   PnmDecoder decoder(data, picture);
   if (decoder.Decode(params)) return true;
   picture.ReleaseImage(true);

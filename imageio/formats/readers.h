@@ -4,9 +4,10 @@
 // The decoders of every readable format. Each takes the whole file's bytes,
 // delivers px24RGB (px1g for bilevel pictures) with an alpha plane where the
 // file has transparency, fills the record with what it learned, and returns
-// false (or a page count of 0) when the data cannot be decoded. No decoder
-// throws, trusts a size field before checking it against the data, or
-// allocates more than MaxReadablePixels() pixels.
+// false (or a page count of 0) when the data cannot be decoded, having said
+// why through ReadFailure where it knows. No decoder throws, trusts a size
+// field before checking it against the data, or allocates a picture beyond
+// what is left of the file's pixel budget.
 
 #include <cstdint>
 #include <memory>
@@ -20,12 +21,54 @@ namespace quorrel {
 
 using ByteSpan = std::span<const uint8_t>;
 
-// The most pixels one decoded picture may have (default 2^30); fuzzing
-// lowers it so that hostile sizes fail fast.
+// --- Pixel budget ---------------------------------------------------------
+// The most pixels that one file may deliver, all its pages, frames and
+// images together. The default, 256 megapixels (of 10^6 pixels), keeps one
+// file under 1 GiB of pictures at three colour bytes and one alpha byte per
+// pixel. A process-wide setting: the command line's --max-megapixels and
+// the window's preference set it.
+inline constexpr int64_t kPixelsPerMegapixel = 1000000;
+inline constexpr int64_t kDefaultPixelBudget = 256 * kPixelsPerMegapixel;
 int64_t MaxReadablePixels();
 void SetMaxReadablePixels(int64_t pixels);
-// True when width x height is positive and within MaxReadablePixels().
+
+// The account of the file being loaded on this thread: opened by the
+// loaders for the time one file is read, charged with every picture the
+// file delivers. Outside any account a picture may use the whole budget.
+class FilePixelAccount {
+ public:
+  FilePixelAccount();
+  ~FilePixelAccount();
+  FilePixelAccount(const FilePixelAccount&) = delete;
+  FilePixelAccount& operator=(const FilePixelAccount&) = delete;
+
+ private:
+  int64_t saved_used_;
+  bool saved_open_;
+};
+// Adds a delivered picture of width x height to the open account.
+void ChargePixels(int64_t width, int64_t height);
+// What is left of the budget for the file being loaded.
+int64_t RemainingPixels();
+
+// True when width x height is positive and within what is left of the
+// budget. A size over the budget also records the budget's reason.
 bool PixelCountAllowed(int64_t width, int64_t height);
+// The same for `pixels` claimed at once (all frames of a file, say), with
+// `what` describing them in the reason ("1000 frames on a screen of
+// 2048 x 2048").
+bool ClaimedPixelsAllowed(int64_t pixels, const std::string& what);
+
+// --- Failure reasons ----------------------------------------------------------
+// Why the last decoding on this thread failed, in the words of our decoder
+// or of its library ("PNG: IDAT: CRC error"); empty when no reason was
+// given. The loaders clear it before each file and pass it on.
+const std::string& ReadFailureReason();
+void ClearReadFailure();
+// Records `reason` unless one is recorded already (the first failure is the
+// cause, later ones its consequences) and returns false, so that a decoder
+// can `return ReadFailure("...")`.
+bool ReadFailure(const std::string& reason);
 
 // --- Files with several pages, frames or images ----------------------------
 // Opened once; each page decoded once. The data must outlive the reader.

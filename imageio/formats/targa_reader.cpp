@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "imageio/formats/byte_reader.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
 
@@ -54,7 +53,7 @@ Colour ColourOf(const uint8_t* p, int bits) {
 }
 
 bool ReadHeader(ByteReader& reader, TargaHeader& header) {
-  if (reader.Size() < kHeaderSize) return DecodeFails("TGA: the header is cut short");
+  if (reader.Size() < kHeaderSize) return ReadFailure("TGA: the header is cut short");
   const uint8_t* h = reader.Current();
   const int id_length = h[0];
   header.colour_map_type = h[1];
@@ -70,24 +69,24 @@ bool ReadHeader(ByteReader& reader, TargaHeader& header) {
   header.top_to_bottom = (h[17] & 0x20) != 0;
   reader.Skip(kHeaderSize + id_length);  // the image ID is skipped
   if (reader.Position() != kHeaderSize + static_cast<size_t>(id_length)) {
-    return DecodeFails("TGA: the image ID is cut short");
+    return ReadFailure("TGA: the image ID is cut short");
   }
 
   switch (header.image_type) {
     case 1: case 2: case 3: case 9: case 10: case 11: break;
-    default: return DecodeFails("TGA: unknown image type " + std::to_string(header.image_type));
+    default: return ReadFailure("TGA: unknown image type " + std::to_string(header.image_type));
   }
   if (header.colour_map_type > 1) {
-    return DecodeFails("TGA: unknown colour map type " + std::to_string(header.colour_map_type));
+    return ReadFailure("TGA: unknown colour map type " + std::to_string(header.colour_map_type));
   }
-  if (header.width == 0 || header.height == 0) return DecodeFails("TGA: the width or height is 0");
+  if (header.width == 0 || header.height == 0) return ReadFailure("TGA: the width or height is 0");
   const int bits = header.pixel_bits;
   const auto unsupported_depth = [&](const char* kind) {
-    return DecodeFails("TGA: " + std::to_string(bits) + " bits per pixel in a " + kind + " image");
+    return ReadFailure("TGA: " + std::to_string(bits) + " bits per pixel in a " + kind + " image");
   };
   switch (header.BaseType()) {
     case 1:
-      if (header.colour_map_type != 1) return DecodeFails("TGA: a colour-mapped image without colour map");
+      if (header.colour_map_type != 1) return ReadFailure("TGA: a colour-mapped image without colour map");
       if (bits != 8) return unsupported_depth("colour-mapped");
       break;
     case 2:
@@ -100,7 +99,7 @@ bool ReadHeader(ByteReader& reader, TargaHeader& header) {
   if (header.colour_map_type == 1 && header.BaseType() == 1) {
     const int entry = header.map_entry_bits;
     if (entry != 15 && entry != 16 && entry != 24 && entry != 32) {
-      return DecodeFails("TGA: colour map entries of " + std::to_string(entry) + " bits");
+      return ReadFailure("TGA: colour map entries of " + std::to_string(entry) + " bits");
     }
   }
   return true;
@@ -112,17 +111,17 @@ class TargaDecoder {
 
   bool Decode(IOParams& params) {
     if (!ReadHeader(reader_, header_)) return false;
-    if (!ReadColourMap()) return DecodeFails("TGA: the colour map is cut short");
+    if (!ReadColourMap()) return ReadFailure("TGA: the colour map is cut short");
     FillParams(params);
-    if (!EnoughData()) return DecodeFails("TGA: the pixel data is cut short");
+    if (!EnoughData()) return ReadFailure("TGA: the pixel data is cut short");
     if (!AllocateDecodedPicture(picture_, header_.width, header_.height, px24RGB)) {
-      return DecodeFails("TGA: a picture of " + std::to_string(header_.width) + " x " +
+      return ReadFailure("TGA: a picture of " + std::to_string(header_.width) + " x " +
                          std::to_string(header_.height) + " pixels cannot be held");
     }
     const int32_t width = picture_.Width();
     raw_row_.resize(static_cast<size_t>(width) * header_.PixelBytes());
     for (int64_t i = 0; i < header_.height; ++i) {
-      if (!ReadRawRow()) return DecodeFails("TGA: the pixel data is cut short");
+      if (!ReadRawRow()) return ReadFailure("TGA: the pixel data is cut short");
       WriteRow(static_cast<int32_t>(header_.top_to_bottom ? i : header_.height - 1 - i));
     }
     if (has_alpha_) KeepAlphaOnlyIfTransparent(picture_);
@@ -283,7 +282,7 @@ class TargaDecoder {
 }  // namespace
 
 bool ReadTarga(ByteSpan data, ImageBuffer& picture, IOParams& params) {
-  ClearDecodeFailure();
+  ClearReadFailure();
   TargaDecoder decoder(data, picture);
   if (decoder.Decode(params)) return true;
   picture.ReleaseImage(true);

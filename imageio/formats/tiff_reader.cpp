@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -25,7 +26,6 @@
 namespace quorrel {
 namespace {
 
-constexpr int kMaxPages = 65536;
 constexpr uint32_t kMinBandRows = 64;
 
 // --- Memory file -------------------------------------------------------------
@@ -77,6 +77,16 @@ int MapProc(thandle_t handle, void** base, toff_t* size) {
 void UnmapProc(thandle_t, void*, toff_t) {}
 
 int SilentHandler(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// libtiff's first error on a handle becomes the reason of a failed read.
+int RecordingHandler(TIFF*, void*, const char* module, const char* format, va_list arguments) {
+  char message[512] = {};
+  std::vsnprintf(message, sizeof message, format, arguments);
+  std::string reason = "TIFF: ";
+  if (module != nullptr && *module != 0) reason += std::string(module) + ": ";
+  ReadFailure(reason + message);
+  return 1;
+}
 
 void SilenceLibraryMessages() {
   static std::once_flag once;
@@ -602,7 +612,7 @@ class TiffPageReader : public PageReader {
     SilenceLibraryMessages();
     std::unique_ptr<TIFFOpenOptions, OptionsFreer> options(TIFFOpenOptionsAlloc());
     if (!options) return false;
-    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), SilentHandler, nullptr);
+    TIFFOpenOptionsSetErrorHandlerExtR(options.get(), RecordingHandler, nullptr);
     TIFFOpenOptionsSetWarningHandlerExtR(options.get(), SilentHandler, nullptr);
     // No single block libtiff allocates may exceed what the largest
     // readable picture needs (a page of 16-bit samples with alpha).
@@ -611,17 +621,23 @@ class TiffPageReader : public PageReader {
     tiff_.reset(TIFFClientOpenExt("memory", "r", &file_, ReadProc, WriteProc, SeekProc, CloseProc,
                                   SizeProc, MapProc, UnmapProc, options.get()));
     if (!tiff_) return false;
-    ListPages();
-    return true;
+    return ListPages();
   }
 
-  int PageCount() const override { return static_cast<int>(pages_.size()); }
+  // A damaged directory after the pages counts as one more page, which
+  // fails with the reason: the pages before it load, and nothing after it
+  // is dropped without a word.
+  int PageCount() const override {
+    const size_t count = pages_.size() + (chain_reason_.empty() ? 0 : 1);
+    return static_cast<int>(std::min<size_t>(count, std::numeric_limits<int>::max()));
+  }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
     if (!tiff_ || index < 0 || index >= PageCount()) return false;
+    if (static_cast<size_t>(index) == pages_.size()) return ReadFailure(chain_reason_);
     const Page& page = pages_[static_cast<size_t>(index)];
     TIFF* tiff = tiff_.get();
-    if (!TIFFSetDirectory(tiff, page.directory)) return false;
+    if (!MoveTo(page.offset)) return false;
     PageLayout layout;
     if (!ReadLayout(tiff, layout)) return false;
     params.image_index = index;
@@ -643,7 +659,7 @@ class TiffPageReader : public PageReader {
     }
     if (!read) return false;
     // A damaged mask costs the transparency, not the page.
-    if (page.mask_directory >= 0 && TIFFSetDirectory(tiff, static_cast<tdir_t>(page.mask_directory))) {
+    if (page.mask_offset != 0 && MoveTo(page.mask_offset)) {
       ApplyMask(tiff, picture);
     }
     return true;
@@ -651,30 +667,76 @@ class TiffPageReader : public PageReader {
 
  private:
   struct Page {
-    tdir_t directory = 0;
-    int64_t mask_directory = -1;
+    uint64_t offset = 0;       // of the page's directory in the file
+    uint64_t mask_offset = 0;  // of its transparency mask's, 0 when none
   };
 
-  void ListPages() {
+  // Goes to the directory at `offset`: the next one in the chain is read as
+  // the next (pages in order cost one directory each), any other is reached
+  // by its offset, never by counting from the first.
+  bool MoveTo(uint64_t offset) {
     TIFF* tiff = tiff_.get();
-    do {
-      const tdir_t directory = TIFFCurrentDirectory(tiff);
+    if (TIFFCurrentDirOffset(tiff) == offset) return true;
+    if (TIFFReadDirectory(tiff) && TIFFCurrentDirOffset(tiff) == offset) return true;
+    return TIFFSetSubDirectory(tiff, offset) != 0;
+  }
+
+  // Walks the chain of directories once. The pixels that all pages claim
+  // are checked against the budget before any page is decoded.
+  bool ListPages() {
+    TIFF* tiff = tiff_.get();
+    const std::string reason_before = ReadFailureReason();
+    int64_t claimed = 0;
+    for (;;) {
+      const uint64_t offset = TIFFCurrentDirOffset(tiff);
       uint32_t subfile_type = 0;
       uint16_t photometric = PHOTOMETRIC_MINISBLACK;
       TIFFGetField(tiff, TIFFTAG_SUBFILETYPE, &subfile_type);
       TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &photometric);
       const bool mask = (subfile_type & FILETYPE_MASK) && photometric == PHOTOMETRIC_MASK;
-      if (mask && !pages_.empty() && pages_.back().mask_directory < 0) {
-        pages_.back().mask_directory = directory;
+      if (mask && !pages_.empty() && pages_.back().mask_offset == 0) {
+        pages_.back().mask_offset = offset;
       } else {
-        pages_.push_back(Page{directory, -1});
+        pages_.push_back(Page{offset, 0});
+        uint32_t width = 0;
+        uint32_t height = 0;
+        TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+        TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
+        claimed += static_cast<int64_t>(width) * height;  // below 2^64 / 2^32 pages
+        if (claimed > RemainingPixels()) break;
       }
-    } while (pages_.size() < kMaxPages && TIFFReadDirectory(tiff));
+      if (TIFFLastDirectory(tiff)) break;
+      const std::string before = ReadFailureReason();
+      if (!TIFFReadDirectory(tiff)) {
+        // A next directory that cannot be read: libtiff's reason, or ours.
+        chain_reason_ = ReadFailureReason() != before && !ReadFailureReason().empty()
+                            ? ReadFailureReason()
+                            : "TIFF: the directory after page " + std::to_string(pages_.size()) +
+                                  " cannot be read";
+        break;
+      }
+    }
+    if (claimed > RemainingPixels()) {
+      ClaimedPixelsAllowed(claimed, std::to_string(pages_.size()) + (pages_.size() == 1 ? " page" : " pages") +
+                                        (TIFFLastDirectory(tiff) ? "" : " and more"));
+      pages_.clear();
+      chain_reason_.clear();
+      return false;
+    }
+    // Complaints about the chain are the reason of its extra page, not of
+    // a page that fails later.
+    if (ReadFailureReason() != reason_before) {
+      ClearReadFailure();
+      if (!reason_before.empty()) ReadFailure(reason_before);
+    }
+    // The reading of each page starts from the first one again.
+    return pages_.empty() || TIFFSetSubDirectory(tiff, pages_.front().offset) != 0;
   }
 
   MemoryFile file_;
   TiffHandle tiff_;
   std::vector<Page> pages_;
+  std::string chain_reason_;
 };
 
 }  // namespace

@@ -4,7 +4,6 @@
 // pictures.
 
 #include "imageio/formats/byte_reader.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
 
@@ -27,16 +26,16 @@ bool DecodeWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   ByteReader reader(data);
   int64_t type, width, height;
   uint8_t fixed_header;
-  if (!ReadMultiByteInteger(reader, type)) return DecodeFails("WBMP: the header is cut short");
-  if (type != 0) return DecodeFails("WBMP: unknown type " + std::to_string(type));
+  if (!ReadMultiByteInteger(reader, type)) return ReadFailure("WBMP: the header is cut short");
+  if (type != 0) return ReadFailure("WBMP: unknown type " + std::to_string(type));
   // Type 0 has no extension headers.
-  if (!reader.ReadU8(fixed_header)) return DecodeFails("WBMP: the header is cut short");
-  if ((fixed_header & 0x80) != 0) return DecodeFails("WBMP: extension headers on a type 0 bitmap");
+  if (!reader.ReadU8(fixed_header)) return ReadFailure("WBMP: the header is cut short");
+  if ((fixed_header & 0x80) != 0) return ReadFailure("WBMP: extension headers on a type 0 bitmap");
   if (!ReadMultiByteInteger(reader, width) || !ReadMultiByteInteger(reader, height)) {
-    return DecodeFails("WBMP: the width or height is cut short or too large");
+    return ReadFailure("WBMP: the width or height is cut short or too large");
   }
   if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
-    return DecodeFails("WBMP: invalid size " + std::to_string(width) + " x " + std::to_string(height));
+    return ReadFailure("WBMP: invalid size " + std::to_string(width) + " x " + std::to_string(height));
   }
   params.width = static_cast<int>(width);
   params.height = static_cast<int>(height);
@@ -46,10 +45,10 @@ bool DecodeWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   int64_t needed;
   if (!CheckedMultiply(row_bytes, height, needed) ||
       static_cast<uint64_t>(needed) > reader.Remaining()) {
-    return DecodeFails("WBMP: the pixel data is cut short");
+    return ReadFailure("WBMP: the pixel data is cut short");
   }
   if (!AllocateDecodedPicture(picture, width, height, px24RGB)) {
-    return DecodeFails("WBMP: a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+    return ReadFailure("WBMP: a picture of " + std::to_string(width) + " x " + std::to_string(height) +
                        " pixels cannot be held");
   }
   for (int32_t y = 0; y < picture.Height(); ++y) {
@@ -63,7 +62,7 @@ bool DecodeWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
 }  // namespace
 
 bool ReadWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
-  ClearDecodeFailure();
+  ClearReadFailure();
   if (DecodeWbmp(data, picture, params)) return true;
   picture.ReleaseImage(true);
   return false;

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "imageio/byte_fixture.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
@@ -257,7 +256,7 @@ TEST(BmpReaderTest, BitfieldChannelsOfAnyWidthScaleToEightBits) {
                      .masks = c.masks};
     ImageBuffer picture;
     IOParams params;
-    ASSERT_TRUE(ReadBmp(BuildBmp(layout, pixels.Data()), picture, params)) << DecodeFailure();
+    ASSERT_TRUE(ReadBmp(BuildBmp(layout, pixels.Data()), picture, params)) << ReadFailureReason();
     EXPECT_EQ(PixelAt(picture, 0, 0), c.colour);
     ASSERT_EQ(picture.HasAlphaPlane(), c.alpha >= 0 && c.alpha < 255);
     if (picture.HasAlphaPlane()) {
@@ -293,7 +292,7 @@ TEST(BmpReaderTest, BareBitmapWithoutFileHeaderReadsLikeTheFile) {
     SCOPED_TRACE(c.name);
     ImageBuffer picture;
     IOParams params;
-    ASSERT_TRUE(ReadDib(BuildDib(c.layout, StoreRows(c.encode, false)), picture, params)) << DecodeFailure();
+    ASSERT_TRUE(ReadDib(BuildDib(c.layout, StoreRows(c.encode, false)), picture, params)) << ReadFailureReason();
     ASSERT_EQ(picture.Width(), 3);
     ASSERT_EQ(picture.Height(), 2);
     for (int y = 0; y < 2; ++y) {
@@ -317,7 +316,7 @@ TEST(BmpReaderTest, BareV5BitmapWithRepeatedMasksFindsItsPixels) {
   for (const Bytes* dib : {&plain, static_cast<const Bytes*>(&repeated)}) {
     ImageBuffer picture;
     IOParams params;
-    ASSERT_TRUE(ReadDib(*dib, picture, params)) << DecodeFailure();
+    ASSERT_TRUE(ReadDib(*dib, picture, params)) << ReadFailureReason();
     EXPECT_EQ(PixelAt(picture, 0, 1), (Rgb{3, 2, 1}));  // bottom-up: first stored row is the last
     EXPECT_EQ(PixelAt(picture, 0, 0), (Rgb{6, 5, 4}));
     ASSERT_TRUE(picture.HasAlphaPlane());
@@ -466,7 +465,7 @@ TEST(BmpReaderTest, DamagedFilesFailCleanly) {
     ImageBuffer picture;
     IOParams params;
     EXPECT_FALSE(ReadBmp(c.file, picture, params)) << c.name;
-    EXPECT_EQ(DecodeFailure(), c.reason) << c.name;
+    EXPECT_EQ(ReadFailureReason(), c.reason) << c.name;
     EXPECT_TRUE(picture.IsEmpty()) << c.name;
   }
 }

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "core/image_buffer.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/readers.h"
 #include "imageio/io_params.h"
 
@@ -304,7 +303,7 @@ Blocks ImageBlock(const std::vector<uint8_t>& indexes, size_t pixels_coded = 16)
   }
   if (count > 0) data.push_back(static_cast<uint8_t>(bits));
   Blocks b = {',', 0, 0, 0, 0, 4, 0, 4, 0, 0, 2, static_cast<uint8_t>(data.size())};
-  b.insert(b.end(), data.begin(), data.end());
+  for (uint8_t byte : data) b.push_back(byte);
   b.push_back(0);
   return b;
 }
@@ -355,7 +354,7 @@ TEST(GifReaderTest, UnusualBlockOrdersReadLikeThePlainFile) {
     ASSERT_EQ(reader->PageCount(), 1);
     ImageBuffer picture;
     IOParams params;
-    ASSERT_TRUE(reader->ReadPage(0, picture, params)) << DecodeFailure();
+    ASSERT_TRUE(reader->ReadPage(0, picture, params)) << ReadFailureReason();
     ExpectFrameOfIndexes(picture);
   }
 }
@@ -387,7 +386,7 @@ TEST(GifReaderTest, SecondHeaderOrDamageAfterAFrameEndsTheListWithAReason) {
     ASSERT_TRUE(reader->ReadPage(0, picture, params));
     ExpectFrameOfIndexes(picture);
     EXPECT_FALSE(reader->ReadPage(1, picture, params));
-    EXPECT_EQ(DecodeFailure(), c.reason);
+    EXPECT_EQ(ReadFailureReason(), c.reason);
     EXPECT_TRUE(picture.IsEmpty());
   }
 }
@@ -414,7 +413,7 @@ TEST(GifReaderTest, UnreadableFramesNameTheirReason) {
     ImageBuffer picture;
     IOParams params;
     EXPECT_FALSE(reader->ReadPage(0, picture, params));
-    EXPECT_EQ(DecodeFailure(), c.reason);
+    EXPECT_EQ(ReadFailureReason(), c.reason);
   }
 }
 

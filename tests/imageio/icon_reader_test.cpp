@@ -5,7 +5,6 @@
 
 #include "imageio/byte_fixture.h"
 #include "support/image_fixtures.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
@@ -296,7 +295,7 @@ TEST(IconReaderTest, CursorWithTooSmallDirectorySizeStillReadsItsMask) {
     ASSERT_NE(icon, nullptr);
     ImageBuffer picture;
     IOParams params;
-    ASSERT_TRUE(icon->ReadPage(0, picture, params)) << DecodeFailure();
+    ASSERT_TRUE(icon->ReadPage(0, picture, params)) << ReadFailureReason();
     ASSERT_EQ(picture.Width(), 1);
     ASSERT_EQ(picture.Height(), 4);
     ASSERT_TRUE(picture.HasAlphaPlane());

@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "imageio/byte_fixture.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
@@ -126,7 +125,7 @@ TEST(PnmReaderTest, DamagedFilesFailCleanly) {
     ImageBuffer picture;
     IOParams params;
     EXPECT_FALSE(ReadPnm(Bytes().Text(c.text), picture, params)) << c.text;
-    EXPECT_EQ(DecodeFailure(), c.reason) << c.text;
+    EXPECT_EQ(ReadFailureReason(), c.reason) << c.text;
   }
 }
 

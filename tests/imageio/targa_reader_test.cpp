@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "imageio/byte_fixture.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
@@ -173,7 +172,7 @@ TEST(TargaReaderTest, GreyWithAlphaGivesGreyPictureWithAlphaPlane) {
       ImageBuffer picture;
       IOParams params;
       ASSERT_TRUE(ReadTarga(BuildTarga({.type = type, .bits = 16, .alpha_bits = alpha_bits}), picture, params))
-          << DecodeFailure();
+          << ReadFailureReason();
       ASSERT_EQ(picture.PixelFormat(), px24RGB);
       ASSERT_TRUE(picture.HasAlphaPlane());
       for (int y = 0; y < 2; ++y) {
@@ -241,7 +240,7 @@ TEST(TargaReaderTest, DamagedFilesFailCleanly) {
     ImageBuffer picture;
     IOParams params;
     EXPECT_FALSE(ReadTarga(c.file, picture, params)) << c.name;
-    EXPECT_EQ(DecodeFailure(), c.reason) << c.name;
+    EXPECT_EQ(ReadFailureReason(), c.reason) << c.name;
   }
 }
 

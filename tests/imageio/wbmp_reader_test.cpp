@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "imageio/byte_fixture.h"
-#include "imageio/formats/decode_failure.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
@@ -60,7 +59,7 @@ TEST(WbmpReaderTest, DamagedFilesFailCleanly) {
     ImageBuffer picture;
     IOParams params;
     EXPECT_FALSE(ReadWbmp(c.file, picture, params)) << c.name;
-    EXPECT_EQ(DecodeFailure(), c.reason) << c.name;
+    EXPECT_EQ(ReadFailureReason(), c.reason) << c.name;
   }
 }
 
