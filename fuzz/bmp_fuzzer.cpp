@@ -14,5 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   quorrel::ImageBuffer picture;
   quorrel::IOParams params;
   quorrel::ReadBmp(bytes, picture, params);
+  // The same bytes as a bare bitmap of the clipboard, without file header.
+  quorrel::ReadDib(bytes, picture, params);
   return 0;
 }
