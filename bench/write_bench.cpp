@@ -11,6 +11,7 @@
 #include <jpeglib.h>
 
 #include <cstring>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,12 @@ void WriteToFile(benchmark::State& state, WriterFunction write) {
     int fd = OpenTruncated();
     {
       FileStream out(fd);
-      if (!write(out, picture, IOParams{}) || !out.Flush()) state.SkipWithError("write failed");
+      try {
+        write(out, picture, IOParams{});
+        if (!out.Flush()) state.SkipWithError("write failed");
+      } catch (const std::exception& error) {
+        state.SkipWithError(error.what());
+      }
       bytes = out.Size();
     }
     close(fd);
@@ -112,7 +118,7 @@ void BM_PlainWriteOfBmpBytes(benchmark::State& state) {
 void BM_WritePng(benchmark::State& state) {
   for (auto _ : state) {
     MemoryStream out;
-    if (!WritePng(out, Picture(), IOParams{})) state.SkipWithError("write failed");
+    WritePng(out, Picture(), IOParams{});
     benchmark::DoNotOptimize(out.bytes().data());
   }
 }
@@ -156,7 +162,7 @@ void BM_LibpngDirect(benchmark::State& state) {
 void BM_WriteJpeg(benchmark::State& state) {
   for (auto _ : state) {
     MemoryStream out;
-    if (!WriteJpeg(out, Picture(), IOParams{})) state.SkipWithError("write failed");
+    WriteJpeg(out, Picture(), IOParams{});
     benchmark::DoNotOptimize(out.bytes().data());
   }
 }

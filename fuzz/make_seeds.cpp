@@ -37,7 +37,7 @@ void AddWriterSeeds(std::vector<Seed>& seeds) {
   PaintPattern(colour);
   quorrel::ImageBuffer bilevel(9, 4, quorrel::px1g);
   PaintPattern(bilevel);
-  using Writer = bool (*)(quorrel::ByteStream&, quorrel::ImageBuffer&, const quorrel::IOParams&);
+  using Writer = void (*)(quorrel::ByteStream&, quorrel::ImageBuffer&, const quorrel::IOParams&);
   const std::vector<std::pair<const char*, Writer>> writers = {
       {"pcx", quorrel::WritePcx},       {"tga", quorrel::WriteTarga},
       {"wbmp", quorrel::WriteWbmp},     {"jp2", quorrel::WriteJpeg2000File},
@@ -50,7 +50,8 @@ void AddWriterSeeds(std::vector<Seed>& seeds) {
     for (quorrel::ImageBuffer* picture : {&colour, &bilevel}) {
       quorrel::MemoryStream out;
       quorrel::IOParams params;
-      if (write(out, *picture, params) && !out.bytes().empty()) {
+      write(out, *picture, params);
+      if (!out.bytes().empty()) {
         seeds.push_back({std::string("own-") + (picture == &colour ? "rgb." : "bw.") + name,
                          out.bytes()});
       }
@@ -58,7 +59,8 @@ void AddWriterSeeds(std::vector<Seed>& seeds) {
   }
   for (auto kind : {quorrel::PnmKind::kBitmap, quorrel::PnmKind::kGraymap, quorrel::PnmKind::kPixmap}) {
     quorrel::MemoryStream out;
-    if (quorrel::WritePnm(out, colour, quorrel::IOParams(), kind) && !out.bytes().empty()) {
+    quorrel::WritePnm(out, colour, quorrel::IOParams(), kind);
+    if (!out.bytes().empty()) {
       seeds.push_back({"own-" + std::to_string(static_cast<int>(kind)) + ".pnm", out.bytes()});
     }
   }

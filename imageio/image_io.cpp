@@ -10,14 +10,14 @@
 namespace quorrel {
 namespace {
 
-bool WritePbm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kBitmap);
+void WritePbm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+  WritePnm(out, picture, params, PnmKind::kBitmap);
 }
-bool WritePgm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kGraymap);
+void WritePgm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+  WritePnm(out, picture, params, PnmKind::kGraymap);
 }
-bool WritePpm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WritePnm(out, picture, params, PnmKind::kPixmap);
+void WritePpm(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+  WritePnm(out, picture, params, PnmKind::kPixmap);
 }
 
 constexpr char kCannotEncode[] = "the picture cannot be stored in this format";
@@ -106,7 +106,8 @@ void ImageIO::WriteImageFile(const std::string& name) {
         name,
         [&](ByteStream& out) {
           aborting_ = false;
-          return writer->write(out, picture, params);
+          writer->write(out, picture, params);  // throws WriteError with the reason
+          return true;
         },
         kCannotEncode);
   } catch (...) {

@@ -23,6 +23,15 @@ class IoError : public std::runtime_error {
   std::string reason_;
 };
 
+// Why a writer could not store a picture (a size the format cannot hold, a
+// codec library's complaint, a stream that took fewer bytes than asked):
+// the reason alone. The caller, which knows the file, turns it into an
+// IoError naming the file.
+class WriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 }  // namespace quorrel
 
 #endif  // QUORREL_IMAGEIO_IO_ERROR_H_

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "imageio/formats/writer_support.h"
@@ -30,14 +31,13 @@ int BitCountFor(const ImageBuffer& picture, const IOParams& params) {
 
 }  // namespace
 
-bool WriteBmp(ByteStream& out, ImageBuffer& input, const IOParams& params) {
-  if (input.IsEmpty()) return false;
+void WriteBmp(ByteStream& out, ImageBuffer& input, const IOParams& params) {
+  if (input.IsEmpty()) CannotStore("the picture is empty");
   const int bit_count = BitCountFor(input, params);
   ImageBuffer work;
   ImageBuffer* picture = &input;
   if (bit_count != 1) {
     picture = Rgb24Picture(input, work);
-    if (picture == nullptr) return false;
   }
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
@@ -46,7 +46,10 @@ bool WriteBmp(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   const uint32_t pixel_offset = kFileHeaderSize + kInfoHeaderSize + palette_bytes;
   const uint64_t image_size = row_bytes * static_cast<uint64_t>(height);
   const uint64_t file_size = pixel_offset + image_size;
-  if (file_size > std::numeric_limits<uint32_t>::max()) return false;
+  if (file_size > std::numeric_limits<uint32_t>::max()) {
+    CannotStore("a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                " pixels needs a BMP file larger than 4 GiB");
+  }
 
   LittleEndianBytes header;
   header.U8('B');
@@ -71,7 +74,7 @@ bool WriteBmp(ByteStream& out, ImageBuffer& input, const IOParams& params) {
     header.U32(0x000000);  // px1g: 0 black
     header.U32(0xFFFFFF);  // 1 white
   }
-  if (!header.WriteTo(out)) return false;
+  header.WriteTo(out);
 
   if (bit_count == 24 && picture->RowStride() == static_cast<int32_t>(row_bytes)) {
     // The picture's rows are already laid out as the file's, padding bytes
@@ -88,10 +91,10 @@ bool WriteBmp(ByteStream& out, ImageBuffer& input, const IOParams& params) {
         length += row_bytes;
         --next;
       }
-      if (!out.Write(run, length)) return false;
+      Put(out, run, length);
       r = next;
     }
-    return true;
+    return;
   }
   std::vector<uint8_t> row(row_bytes, 0);
   for (int32_t r = height - 1; r >= 0; --r) {
@@ -106,9 +109,8 @@ bool WriteBmp(ByteStream& out, ImageBuffer& input, const IOParams& params) {
     } else {
       std::memcpy(row.data(), in, std::min<uint64_t>(row_bytes, picture->RowStride()));
     }
-    if (!out.Write(row.data(), row_bytes)) return false;
+    Put(out, row.data(), row_bytes);
   }
-  return true;
 }
 
 }  // namespace quorrel

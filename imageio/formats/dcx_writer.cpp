@@ -12,14 +12,15 @@ constexpr uint32_t kFirstPage = 4 + 4 * kTableEntries;
 
 }  // namespace
 
-bool WriteDcx(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+void WriteDcx(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
   MemoryStream page;
-  if (!WritePcx(page, picture, params)) return false;
+  WritePcx(page, picture, params);
   LittleEndianBytes header;
   header.U32(kDcxMagic);
   header.U32(kFirstPage);
   header.Zeros(4 * (kTableEntries - 1));
-  return header.WriteTo(out) && out.Write(page.bytes().data(), page.bytes().size());
+  header.WriteTo(out);
+  Put(out, page.bytes().data(), page.bytes().size());
 }
 
 }  // namespace quorrel

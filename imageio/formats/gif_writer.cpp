@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -72,15 +71,23 @@ ImageBuffer* AlphaOf(ImageBuffer& input, ImageBuffer& picture) {
   return alpha;
 }
 
+// A giflib call that failed: the stream's reason when the bytes did not go
+// out, else giflib's.
+void Check(int result, GifFileType* gif, const GifOutput& output) {
+  if (result != GIF_ERROR) return;
+  if (output.failed) CannotStore(ShortWriteReason(*output.out));
+  const char* text = GifErrorString(gif->Error);
+  CannotStore(std::string("GIF: ") + (text != nullptr ? text : "the encoder failed"));
+}
+
 }  // namespace
 
-bool WriteGif(ByteStream& out, ImageBuffer& input, const IOParams& params) {
+void WriteGif(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
+  CheckSides(*picture, kMaxSide, kMaxSide, "GIF");
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
-  if (width > kMaxSide || height > kMaxSide) return false;
 
   const int bits = params.bits_per_sample >= 1 && params.bits_per_sample <= 8 ? params.bits_per_sample : 8;
   const int colors = 1 << bits;
@@ -95,7 +102,7 @@ bool WriteGif(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   for (size_t i = 0; i < palette.size() && i < table.size(); ++i)
     table[i] = GifColorType{palette[i].red, palette[i].green, palette[i].blue};
   std::unique_ptr<ColorMapObject, ColorMapDeleter> color_map(GifMakeMapObject(colors, table.data()));
-  if (color_map == nullptr) throw std::runtime_error("Error on creating GIF");
+  if (color_map == nullptr) CannotStore("GIF: the encoder cannot be set up");
 
   // A colour the palette cannot hold takes index 0.
   auto mapped = [&quantizer](ColorTriple color) { return std::max(quantizer.IndexOf(color), 0); };
@@ -110,11 +117,11 @@ bool WriteGif(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   GifOutput output{&out};
   int error = 0;
   GifHandle gif(EGifOpen(&output, WriteToStream, &error));
-  if (gif == nullptr) throw std::runtime_error("Error on creating GIF");
+  if (gif == nullptr) CannotStore("GIF: the encoder cannot be set up");
   EGifSetGifVersion(gif.get(), params.gif_version != "GIF87a");
 
-  if (EGifPutScreenDesc(gif.get(), width, height, bits, background, color_map.get()) == GIF_ERROR)
-    return false;
+  Check(EGifPutScreenDesc(gif.get(), width, height, bits, background, color_map.get()), gif.get(),
+        output);
 
   const bool has_transparency = transparent || params.gif_has_transparency;
   const GifByteType control[4] = {
@@ -122,12 +129,12 @@ bool WriteGif(ByteStream& out, ImageBuffer& input, const IOParams& params) {
       static_cast<GifByteType>(params.gif_delay & 0xFF),
       static_cast<GifByteType>((params.gif_delay >> 8) & 0xFF),
       static_cast<GifByteType>(transparent_index)};
-  if (EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control) == GIF_ERROR) return false;
+  Check(EGifPutExtension(gif.get(), GRAPHICS_EXT_FUNC_CODE, 4, control), gif.get(), output);
 
-  if (EGifPutImageDesc(gif.get(), std::clamp(params.gif_x_offset, 0, kMaxSide),
-                       std::clamp(params.gif_y_offset, 0, kMaxSide), width, height,
-                       params.gif_interlaced, nullptr) == GIF_ERROR)
-    return false;
+  Check(EGifPutImageDesc(gif.get(), std::clamp(params.gif_x_offset, 0, kMaxSide),
+                         std::clamp(params.gif_y_offset, 0, kMaxSide), width, height,
+                         params.gif_interlaced, nullptr),
+        gif.get(), output);
 
   std::vector<GifPixelType> line(static_cast<size_t>(width));
   for (int32_t r : RowOrder(height, params.gif_interlaced)) {
@@ -137,25 +144,29 @@ bool WriteGif(ByteStream& out, ImageBuffer& input, const IOParams& params) {
       for (int32_t x = 0; x < width; ++x)
         if (a[x] != 255) line[static_cast<size_t>(x)] = static_cast<GifPixelType>(transparent_index);
     }
-    if (EGifPutLine(gif.get(), line.data(), width) == GIF_ERROR) return false;
+    Check(EGifPutLine(gif.get(), line.data(), width), gif.get(), output);
   }
 
-  if (EGifPutExtensionLeader(gif.get(), COMMENT_EXT_FUNC_CODE) == GIF_ERROR) return false;
+  Check(EGifPutExtensionLeader(gif.get(), COMMENT_EXT_FUNC_CODE), gif.get(), output);
   for (const std::string& comment : params.gif_comments) {
     // A sub-block holds at most 255 bytes: a longer comment takes several.
     // An empty comment is left out, since a zero length ends the extension.
     for (size_t at = 0; at < comment.size(); at += 255) {
       const size_t length = std::min<size_t>(comment.size() - at, 255);
-      if (EGifPutExtensionBlock(gif.get(), static_cast<int>(length), comment.data() + at) == GIF_ERROR)
-        return false;
+      Check(EGifPutExtensionBlock(gif.get(), static_cast<int>(length), comment.data() + at),
+            gif.get(), output);
     }
   }
-  if (EGifPutExtensionTrailer(gif.get()) == GIF_ERROR) return false;
+  Check(EGifPutExtensionTrailer(gif.get()), gif.get(), output);
 
   GifFileType* raw = gif.release();
   error = 0;
   const bool closed = EGifCloseFile(raw, &error) == GIF_OK;
-  return closed && !output.failed;
+  if (output.failed) CannotStore(ShortWriteReason(out));
+  if (!closed) {
+    const char* text = GifErrorString(error);
+    CannotStore(std::string("GIF: ") + (text != nullptr ? text : "the file cannot be closed"));
+  }
 }
 
 }  // namespace quorrel

@@ -94,10 +94,9 @@ Float Resolution(int dpi) { return dpi > 0 ? static_cast<Float>(dpi) : kUnsetRes
 
 }  // namespace
 
-bool WriteHdPhoto(ByteStream& out, ImageBuffer& input, const IOParams& params) {
+void WriteHdPhoto(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
   ImageBuffer* alpha = HasTranslucentAlpha(*picture) ? picture->ExistingAlphaPlane() : nullptr;
@@ -105,7 +104,7 @@ bool WriteHdPhoto(ByteStream& out, ImageBuffer& input, const IOParams& params) {
 
   const size_t pixel_bytes = alpha != nullptr ? 4 : 3;
   const size_t stride = (static_cast<size_t>(width) * pixel_bytes + 3) & ~size_t{3};
-  if (stride > UINT32_MAX) return false;
+  if (stride > UINT32_MAX) CannotStore("HD Photo: a row of the picture passes 4 GiB");
   std::vector<U8> pixels(stride * static_cast<size_t>(height));
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t* row = picture->Scanline(r);
@@ -123,11 +122,12 @@ bool WriteHdPhoto(ByteStream& out, ImageBuffer& input, const IOParams& params) {
 
   ByteStreamState state{&out, out.Position(), false};
   JxrEncodeSession session;
-  if (PKCreateCodecFactory(&session.factory, WMP_SDK_VERSION) < 0) return false;
-  if (PKCodecFactory_CreateCodec(&IID_PKImageWmpEncode, reinterpret_cast<void**>(&session.encoder)) < 0)
-    return false;
+  if (PKCreateCodecFactory(&session.factory, WMP_SDK_VERSION) < 0 ||
+      PKCodecFactory_CreateCodec(&IID_PKImageWmpEncode, reinterpret_cast<void**>(&session.encoder)) < 0) {
+    CannotStore("HD Photo: the encoder cannot be set up");
+  }
   session.stream = NewStream(&state);
-  if (session.stream == nullptr) return false;
+  if (session.stream == nullptr) CannotStore("HD Photo: the output stream cannot be set up");
 
   CWMIStrCodecParam settings{};
   settings.cfColorFormat = YUV_444;
@@ -140,18 +140,21 @@ bool WriteHdPhoto(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   settings.uAlphaMode = alpha != nullptr ? 2 : 0;
   WMPStream* stream = session.stream;
   session.stream = nullptr;  // the encoder closes it from here on
-  if (session.encoder->Initialize(session.encoder, stream, &settings, sizeof(settings)) < 0) return false;
+  if (session.encoder->Initialize(session.encoder, stream, &settings, sizeof(settings)) < 0) {
+    CannotStore("HD Photo: the encoder refuses its settings");
+  }
   if (session.encoder->SetPixelFormat(session.encoder, alpha != nullptr ? GUID_PKPixelFormat32bppBGRA
                                                                         : GUID_PKPixelFormat24bppBGR) < 0 ||
       session.encoder->SetSize(session.encoder, width, height) < 0 ||
       session.encoder->SetResolution(session.encoder, Resolution(params.dpi_x), Resolution(params.dpi_y)) < 0)
-    return false;
+    CannotStore("HD Photo: the encoder refuses the picture's format, size or resolution");
   const bool encoded = session.encoder->WritePixels(session.encoder, static_cast<U32>(height),
                                                     pixels.data(), static_cast<U32>(stride)) >= 0;
   // Releasing the encoder writes what it still holds.
   session.encoder->Release(&session.encoder);
   session.encoder = nullptr;
-  return encoded && !state.failed;
+  if (state.failed) CannotStore(ShortWriteReason(out));
+  if (!encoded) CannotStore("HD Photo: the encoder failed");
 }
 
 }  // namespace quorrel

@@ -14,11 +14,11 @@ uint32_t DirectorySide(int32_t side) { return side >= 256 ? 0 : static_cast<uint
 
 }  // namespace
 
-bool WriteIcon(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  if (picture.IsEmpty()) return false;
+void WriteIcon(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+  if (picture.IsEmpty()) CannotStore("the picture is empty");
   MemoryStream image;
-  if (!WritePng(image, picture, params)) return false;
-  if (image.Size() > UINT32_MAX - kDirectorySize) return false;
+  WritePng(image, picture, params);
+  if (image.Size() > UINT32_MAX - kDirectorySize) CannotStore("the icon's image would pass 4 GiB");
 
   LittleEndianBytes directory;
   directory.U16(0);  // reserved
@@ -32,7 +32,8 @@ bool WriteIcon(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
   directory.U16(32);
   directory.U32(static_cast<uint32_t>(image.Size()));
   directory.U32(kDirectorySize);
-  return directory.WriteTo(out) && out.Write(image.bytes().data(), image.bytes().size());
+  directory.WriteTo(out);
+  Put(out, image.bytes().data(), image.bytes().size());
 }
 
 }  // namespace quorrel

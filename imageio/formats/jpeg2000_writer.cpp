@@ -5,7 +5,7 @@
 
 #include <algorithm>
 #include <memory>
-#include <stdexcept>
+#include <string>
 
 #include "imageio/formats/openjpeg_handles.h"
 #include "imageio/formats/writer_support.h"
@@ -21,12 +21,24 @@ constexpr int kMaxResolutions = 6;
 struct OutputCursor {
   ByteStream* out;
   uint64_t start;
+  bool failed = false;
 };
 
 OPJ_SIZE_T WriteStream(void* buffer, OPJ_SIZE_T size, void* user) {
   auto* cursor = static_cast<OutputCursor*>(user);
-  if (!cursor->out->Write(buffer, size)) return static_cast<OPJ_SIZE_T>(-1);
+  if (!cursor->out->Write(buffer, size)) {
+    cursor->failed = true;
+    return static_cast<OPJ_SIZE_T>(-1);
+  }
   return size;
+}
+
+// OpenJPEG's first error, without the line break it ends with.
+void KeepFirstError(const char* message, void* user) {
+  auto* reason = static_cast<std::string*>(user);
+  if (!reason->empty() || message == nullptr) return;
+  *reason = message;
+  while (!reason->empty() && (reason->back() == '\n' || reason->back() == ' ')) reason->pop_back();
 }
 
 OPJ_BOOL SeekStream(OPJ_OFF_T offset, void* user) {
@@ -51,10 +63,9 @@ int Resolutions(int32_t width, int32_t height) {
   return levels;
 }
 
-bool WriteJpeg2000(ByteStream& out, ImageBuffer& input, OPJ_CODEC_FORMAT format) {
+void WriteJpeg2000(ByteStream& out, ImageBuffer& input, OPJ_CODEC_FORMAT format) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
 
@@ -68,7 +79,7 @@ bool WriteJpeg2000(ByteStream& out, ImageBuffer& input, OPJ_CODEC_FORMAT format)
     c.sgnd = 0;
   }
   OpjImage image(opj_image_create(3, components, OPJ_CLRSPC_SRGB));
-  if (image == nullptr) return false;
+  if (image == nullptr) CannotStore("JPEG 2000: no memory for the picture's components");
   image->x0 = 0;
   image->y0 = 0;
   image->x1 = static_cast<OPJ_UINT32>(width);
@@ -93,30 +104,39 @@ bool WriteJpeg2000(ByteStream& out, ImageBuffer& input, OPJ_CODEC_FORMAT format)
   settings.numresolution = Resolutions(width, height);
 
   OpjCodec codec(opj_create_compress(format));
-  if (codec == nullptr) throw std::runtime_error("Error on creating JPEG 2000");
+  if (codec == nullptr) CannotStore("JPEG 2000: the encoder cannot be set up");
   SilenceOpenJpeg(codec.get());
-  if (!opj_setup_encoder(codec.get(), &settings, image.get())) return false;
+  std::string library_reason;
+  opj_set_error_handler(codec.get(), KeepFirstError, &library_reason);
+  const auto fail = [&library_reason]() {
+    CannotStore("JPEG 2000: " +
+                (library_reason.empty() ? std::string("the encoder failed") : library_reason));
+  };
+  if (!opj_setup_encoder(codec.get(), &settings, image.get())) fail();
 
   OutputCursor cursor{&out, out.Position()};
   OpjStream stream(opj_stream_create(1 << 16, OPJ_FALSE));
-  if (stream == nullptr) throw std::runtime_error("Error on creating JPEG 2000");
+  if (stream == nullptr) CannotStore("JPEG 2000: the output stream cannot be set up");
   opj_stream_set_user_data(stream.get(), &cursor, nullptr);
   opj_stream_set_write_function(stream.get(), WriteStream);
   opj_stream_set_seek_function(stream.get(), SeekStream);
   opj_stream_set_skip_function(stream.get(), SkipStream);
 
-  return opj_start_compress(codec.get(), image.get(), stream.get()) &&
-         opj_encode(codec.get(), stream.get()) && opj_end_compress(codec.get(), stream.get());
+  const bool encoded = opj_start_compress(codec.get(), image.get(), stream.get()) &&
+                       opj_encode(codec.get(), stream.get()) &&
+                       opj_end_compress(codec.get(), stream.get());
+  if (cursor.failed) CannotStore(ShortWriteReason(out));
+  if (!encoded) fail();
 }
 
 }  // namespace
 
-bool WriteJpeg2000File(ByteStream& out, ImageBuffer& picture, const IOParams&) {
-  return WriteJpeg2000(out, picture, OPJ_CODEC_JP2);
+void WriteJpeg2000File(ByteStream& out, ImageBuffer& picture, const IOParams&) {
+  WriteJpeg2000(out, picture, OPJ_CODEC_JP2);
 }
 
-bool WriteJpeg2000CodeStream(ByteStream& out, ImageBuffer& picture, const IOParams&) {
-  return WriteJpeg2000(out, picture, OPJ_CODEC_J2K);
+void WriteJpeg2000CodeStream(ByteStream& out, ImageBuffer& picture, const IOParams&) {
+  WriteJpeg2000(out, picture, OPJ_CODEC_J2K);
 }
 
 }  // namespace quorrel

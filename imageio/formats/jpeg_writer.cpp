@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <string>
 #include <vector>
 
 #include "imageio/formats/writer_support.h"
@@ -23,10 +24,13 @@ constexpr int kDefaultDensity = 300;
 struct ErrorManager {
   jpeg_error_mgr base;
   jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];  // the library's reason, kept for the error
 };
 
 [[noreturn]] void OnError(j_common_ptr cinfo) {
-  longjmp(reinterpret_cast<ErrorManager*>(cinfo->err)->jump, 1);
+  auto* errors = reinterpret_cast<ErrorManager*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, errors->message);
+  longjmp(errors->jump, 1);
 }
 void OnOutputMessage(j_common_ptr) {}
 
@@ -145,17 +149,17 @@ bool Encode(Compressor& state, ImageBuffer& picture, const IOParams& params) {
 
 }  // namespace
 
-bool WriteJpeg(ByteStream& out, ImageBuffer& input, const IOParams& params) {
+void WriteJpeg(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
-  // JPEG dimensions are 16 bits.
-  if (picture->Width() > JPEG_MAX_DIMENSION || picture->Height() > JPEG_MAX_DIMENSION) return false;
+  CheckSides(*picture, JPEG_MAX_DIMENSION, JPEG_MAX_DIMENSION, "JPEG");
   std::vector<uint8_t> buffer(kOutputBufferSize);
   Compressor state;
   state.destination.out = &out;
   state.destination.buffer = buffer.data();
-  return Encode(state, *picture, params);
+  if (Encode(state, *picture, params)) return;
+  if (state.error.base.msg_code == JERR_FILE_WRITE) CannotStore(ShortWriteReason(out));
+  CannotStore(std::string("JPEG: ") + state.error.message);
 }
 
 }  // namespace quorrel

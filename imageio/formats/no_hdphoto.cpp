@@ -4,11 +4,14 @@
 
 #include "imageio/formats/readers.h"
 #include "imageio/formats/writers.h"
+#include "imageio/io_error.h"
 
 namespace quorrel {
 
 bool ReadHdPhoto(ByteSpan, ImageBuffer&, IOParams&) { return false; }
-bool WriteHdPhoto(ByteStream&, ImageBuffer&, const IOParams&) { return false; }
+void WriteHdPhoto(ByteStream&, ImageBuffer&, const IOParams&) {
+  throw WriteError("HD Photo files cannot be written: jxrlib is not installed");
+}
 
 }  // namespace quorrel
 

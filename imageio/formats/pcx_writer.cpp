@@ -31,14 +31,13 @@ void EncodeLine(const uint8_t* line, size_t length, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-bool WritePcx(ByteStream& out, ImageBuffer& input, const IOParams& params) {
+void WritePcx(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
   // The header holds the last column and the even line length in 16 bits.
-  if (width > 65534 || height > 65536) return false;
+  CheckSides(*picture, 65534, 65536, "PCX");
   const size_t bytes_per_line = static_cast<size_t>(width + (width & 1));
 
   LittleEndianBytes header;
@@ -58,7 +57,7 @@ bool WritePcx(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   header.U16(static_cast<uint32_t>(bytes_per_line));
   header.U16(0);
   header.Zeros(kHeaderSize - header.bytes().size());
-  if (!header.WriteTo(out)) return false;
+  header.WriteTo(out);
 
   std::vector<uint8_t> plane(static_cast<size_t>(width));
   std::vector<uint8_t> coded;
@@ -76,9 +75,8 @@ bool WritePcx(ByteStream& out, ImageBuffer& input, const IOParams& params) {
       // An odd width leaves one byte to fill the even line length.
       if (width & 1) coded.push_back(0);
     }
-    if (!out.Write(coded.data(), coded.size())) return false;
+    Put(out, coded.data(), coded.size());
   }
-  return true;
 }
 
 }  // namespace quorrel

@@ -28,7 +28,7 @@ class Deflater {
   uint64_t written() const { return written_; }
 
   // Compresses the data into `out`; `finish` ends the zlib stream.
-  bool Add(ByteStream& out, const uint8_t* data, size_t size, bool finish) {
+  void Add(ByteStream& out, const uint8_t* data, size_t size, bool finish) {
     stream_.next_in = const_cast<Bytef*>(data);
     stream_.avail_in = static_cast<uInt>(size);
     int result;
@@ -36,12 +36,11 @@ class Deflater {
       stream_.next_out = chunk_;
       stream_.avail_out = sizeof chunk_;
       result = deflate(&stream_, finish ? Z_FINISH : Z_NO_FLUSH);
-      if (result == Z_STREAM_ERROR) return false;
+      if (result == Z_STREAM_ERROR) CannotStore("PDF: zlib cannot compress the picture");
       const size_t produced = sizeof chunk_ - stream_.avail_out;
-      if (produced != 0 && !out.Write(chunk_, produced)) return false;
+      if (produced != 0) Put(out, chunk_, produced);
       written_ += produced;
     } while (stream_.avail_out == 0 || (finish && result != Z_STREAM_END));
-    return true;
   }
 
  private:
@@ -55,13 +54,13 @@ class PdfFile {
  public:
   explicit PdfFile(ByteStream& out) : out_(out), start_(out.Position()) {}
 
-  bool Text(const std::string& text) { return out_.Write(text.data(), text.size()); }
+  void Text(const std::string& text) { Put(out_, text.data(), text.size()); }
   // Notes where object `number` begins and writes its opening line.
-  bool BeginObject(int number) {
+  void BeginObject(int number) {
     offsets_[static_cast<size_t>(number)] = out_.Position() - start_;
-    return Text(std::to_string(number) + " 0 obj\n");
+    Text(std::to_string(number) + " 0 obj\n");
   }
-  bool CrossReferenceAndTrailer() {
+  void CrossReferenceAndTrailer() {
     const uint64_t table = out_.Position() - start_;
     std::string text = "xref\n0 " + std::to_string(kObjects + 1) + "\n0000000000 65535 f \n";
     for (int i = 1; i <= kObjects; ++i) {
@@ -72,7 +71,7 @@ class PdfFile {
     }
     text += "trailer\n<< /Size " + std::to_string(kObjects + 1) + " /Root 1 0 R >>\nstartxref\n" +
             std::to_string(table) + "\n%%EOF\n";
-    return Text(text);
+    Text(text);
   }
 
  private:
@@ -83,41 +82,44 @@ class PdfFile {
 
 }  // namespace
 
-bool WritePdf(ByteStream& out, ImageBuffer& input, const IOParams&) {
+void WritePdf(ByteStream& out, ImageBuffer& input, const IOParams&) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
   const std::string w = std::to_string(width);
   const std::string h = std::to_string(height);
   Deflater deflater;
-  if (!deflater.ok()) return false;
+  if (!deflater.ok()) CannotStore("PDF: zlib cannot be set up");
 
   PdfFile pdf(out);
   const std::string contents = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q\n";
   // The binary comment marks the file as holding binary data.
-  if (!pdf.Text("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n") || !pdf.BeginObject(1) ||
-      !pdf.Text("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n") || !pdf.BeginObject(2) ||
-      !pdf.Text("<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n") || !pdf.BeginObject(3) ||
-      !pdf.Text("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
-                "]\n   /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>\nendobj\n") ||
-      !pdf.BeginObject(4) ||
-      !pdf.Text("<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents +
-                "endstream\nendobj\n") ||
-      !pdf.BeginObject(5) ||
-      !pdf.Text("<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
-                " /ColorSpace /DeviceRGB\n   /BitsPerComponent 8 /Filter /FlateDecode /Length 6 0 R >>\n"
-                "stream\n"))
-    return false;
+  pdf.Text("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n");
+  pdf.BeginObject(1);
+  pdf.Text("<< /Type /Catalog /Pages 2 0 R >>\nendobj\n");
+  pdf.BeginObject(2);
+  pdf.Text("<< /Type /Pages /Kids [3 0 R] /Count 1 >>\nendobj\n");
+  pdf.BeginObject(3);
+  pdf.Text("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+           "]\n   /Resources << /XObject << /Im0 5 0 R >> >> /Contents 4 0 R >>\nendobj\n");
+  pdf.BeginObject(4);
+  pdf.Text("<< /Length " + std::to_string(contents.size()) + " >>\nstream\n" + contents +
+           "endstream\nendobj\n");
+  pdf.BeginObject(5);
+  pdf.Text("<< /Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+           " /ColorSpace /DeviceRGB\n   /BitsPerComponent 8 /Filter /FlateDecode /Length 6 0 R >>\n"
+           "stream\n");
 
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
   for (int32_t r = 0; r < height; ++r) {
     BgrToRgb(picture->Scanline(r), rgb.data(), width);
-    if (!deflater.Add(out, rgb.data(), rgb.size(), r + 1 == height)) return false;
+    deflater.Add(out, rgb.data(), rgb.size(), r + 1 == height);
   }
-  return pdf.Text("\nendstream\nendobj\n") && pdf.BeginObject(6) &&
-         pdf.Text(std::to_string(deflater.written()) + "\nendobj\n") && pdf.CrossReferenceAndTrailer();
+  pdf.Text("\nendstream\nendobj\n");
+  pdf.BeginObject(6);
+  pdf.Text(std::to_string(deflater.written()) + "\nendobj\n");
+  pdf.CrossReferenceAndTrailer();
 }
 
 }  // namespace quorrel

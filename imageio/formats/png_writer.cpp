@@ -4,7 +4,7 @@
 
 #include <cmath>
 #include <csetjmp>
-#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "imageio/formats/writer_support.h"
@@ -13,21 +13,28 @@
 namespace quorrel {
 namespace {
 
+constexpr char kShortWrite[] = "short write";
+
 void WriteData(png_structp png, png_bytep data, size_t length) {
   auto* out = static_cast<ByteStream*>(png_get_io_ptr(png));
-  if (!out->Write(data, length)) png_error(png, "short write");
+  if (!out->Write(data, length)) png_error(png, kShortWrite);
 }
 
 void FlushData(png_structp) {}
 
-// Errors end the encoding through the jump buffer; nothing is printed.
-[[noreturn]] void OnError(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// Errors end the encoding through the jump buffer; nothing is printed, the
+// message is kept for the error that the writer throws.
+[[noreturn]] void OnError(png_structp png, png_const_charp message) {
+  auto* reason = static_cast<std::string*>(png_get_error_ptr(png));
+  if (reason != nullptr && reason->empty()) *reason = message != nullptr ? message : "error";
+  png_longjmp(png, 1);
+}
 void OnWarning(png_structp, png_const_charp) {}
 
 class PngWriteHandle {
  public:
   PngWriteHandle() {
-    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, OnError, OnWarning);
+    png_ = png_create_write_struct(PNG_LIBPNG_VER_STRING, &reason_, OnError, OnWarning);
     if (png_ != nullptr) info_ = png_create_info_struct(png_);
   }
   ~PngWriteHandle() { png_destroy_write_struct(&png_, info_ != nullptr ? &info_ : nullptr); }
@@ -36,8 +43,10 @@ class PngWriteHandle {
 
   png_structp png() const { return png_; }
   png_infop info() const { return info_; }
+  const std::string& reason() const { return reason_; }
 
  private:
+  std::string reason_;  // libpng's first error
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
 };
@@ -106,10 +115,9 @@ bool Encode(png_structp png, png_infop info, const PngJob& job) {
 
 }  // namespace
 
-bool WritePng(ByteStream& out, ImageBuffer& input, const IOParams& params) {
+void WritePng(ByteStream& out, ImageBuffer& input, const IOParams& params) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
   ImageBuffer* alpha = HasTranslucentAlpha(*picture) ? picture->ExistingAlphaPlane() : nullptr;
   if (alpha != nullptr &&
       (alpha->Width() != picture->Width() || alpha->Height() != picture->Height()))
@@ -117,7 +125,7 @@ bool WritePng(ByteStream& out, ImageBuffer& input, const IOParams& params) {
 
   PngWriteHandle handle;
   if (handle.png() == nullptr || handle.info() == nullptr)
-    throw std::runtime_error("Error on creating PNG");
+    CannotStore("PNG: the encoder cannot be set up");
   png_set_write_fn(handle.png(), &out, WriteData, FlushData);
 
   std::vector<uint8_t> row(alpha != nullptr ? static_cast<size_t>(picture->Width()) * 4 : 0);
@@ -130,7 +138,9 @@ bool WritePng(ByteStream& out, ImageBuffer& input, const IOParams& params) {
     entry.text_length = text.size();
     texts.push_back(entry);
   }
-  return Encode(handle.png(), handle.info(), PngJob{picture, alpha, &params, &row, &texts});
+  if (Encode(handle.png(), handle.info(), PngJob{picture, alpha, &params, &row, &texts})) return;
+  if (handle.reason() == kShortWrite) CannotStore(ShortWriteReason(out));
+  CannotStore("PNG: " + handle.reason());
 }
 
 }  // namespace quorrel

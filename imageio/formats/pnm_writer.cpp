@@ -10,7 +10,7 @@
 namespace quorrel {
 namespace {
 
-bool WriteText(ByteStream& out, const std::string& text) { return out.Write(text.data(), text.size()); }
+void WriteText(ByteStream& out, const std::string& text) { Put(out, text.data(), text.size()); }
 
 // One row as grey levels; a bilevel row gives 0 and 255.
 void GreyRow(ImageBuffer& picture, int32_t r, uint8_t* grey) {
@@ -25,14 +25,13 @@ void GreyRow(ImageBuffer& picture, int32_t r, uint8_t* grey) {
 
 }  // namespace
 
-bool WritePnm(ByteStream& out, ImageBuffer& input, const IOParams&, PnmKind kind) {
+void WritePnm(ByteStream& out, ImageBuffer& input, const IOParams&, PnmKind kind) {
   ImageBuffer work;
   ImageBuffer* picture = &input;
-  if (input.IsEmpty()) return false;
+  if (input.IsEmpty()) CannotStore("the picture is empty");
   // A bilevel picture keeps its own pixels for P4 and P5.
   if (kind == PnmKind::kPixmap || input.PixelFormat() != px1g) {
     picture = Rgb24Picture(input, work);
-    if (picture == nullptr) return false;
   }
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
@@ -41,35 +40,34 @@ bool WritePnm(ByteStream& out, ImageBuffer& input, const IOParams&, PnmKind kind
   std::vector<uint8_t> grey(static_cast<size_t>(width));
   switch (kind) {
     case PnmKind::kBitmap: {
-      if (!WriteText(out, "P4\n" + size)) return false;
+      WriteText(out, "P4\n" + size);
       std::vector<uint8_t> bits((static_cast<size_t>(width) + 7) / 8);
       for (int32_t r = 0; r < height; ++r) {
         GreyRow(*picture, r, grey.data());
         std::fill(bits.begin(), bits.end(), 0);
         for (int32_t x = 0; x < width; ++x)
           if (grey[static_cast<size_t>(x)] < 128) bits[static_cast<size_t>(x >> 3)] |= 0x80 >> (x & 7);
-        if (!out.Write(bits.data(), bits.size())) return false;
+        Put(out, bits.data(), bits.size());
       }
-      return true;
+      return;
     }
     case PnmKind::kGraymap:
-      if (!WriteText(out, "P5\n" + size + "255\n")) return false;
+      WriteText(out, "P5\n" + size + "255\n");
       for (int32_t r = 0; r < height; ++r) {
         GreyRow(*picture, r, grey.data());
-        if (!out.Write(grey.data(), grey.size())) return false;
+        Put(out, grey.data(), grey.size());
       }
-      return true;
+      return;
     case PnmKind::kPixmap: {
-      if (!WriteText(out, "P6\n" + size + "255\n")) return false;
+      WriteText(out, "P6\n" + size + "255\n");
       std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
       for (int32_t r = 0; r < height; ++r) {
         BgrToRgb(picture->Scanline(r), rgb.data(), width);
-        if (!out.Write(rgb.data(), rgb.size())) return false;
+        Put(out, rgb.data(), rgb.size());
       }
-      return true;
+      return;
     }
   }
-  return false;
 }
 
 }  // namespace quorrel

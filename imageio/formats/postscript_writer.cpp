@@ -18,7 +18,7 @@ class Ascii85Writer {
  public:
   explicit Ascii85Writer(ByteStream& out) : out_(out) {}
 
-  bool Add(const uint8_t* data, size_t size) {
+  void Add(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < size; ++i) {
       group_ = (group_ << 8) | data[i];
       if (++count_ == 4) {
@@ -27,17 +27,17 @@ class Ascii85Writer {
         count_ = 0;
       }
     }
-    return Drain(false);
+    Drain(false);
   }
 
-  bool Finish() {
+  void Finish() {
     if (count_ != 0) {
       const int present = count_;
       for (int i = count_; i < 4; ++i) group_ <<= 8;
       PutGroup(present);
     }
     text_ += "~>\n";
-    return Drain(true);
+    Drain(true);
   }
 
  private:
@@ -65,11 +65,10 @@ class Ascii85Writer {
     }
   }
 
-  bool Drain(bool all) {
-    if (!all && text_.size() < 65536) return true;
-    const bool ok = out_.Write(text_.data(), text_.size());
+  void Drain(bool all) {
+    if (!all && text_.size() < 65536) return;
+    Put(out_, text_.data(), text_.size());
     text_.clear();
-    return ok;
   }
 
   ByteStream& out_;
@@ -81,10 +80,9 @@ class Ascii85Writer {
 
 }  // namespace
 
-bool WritePostScript(ByteStream& out, ImageBuffer& input, const IOParams&) {
+void WritePostScript(ByteStream& out, ImageBuffer& input, const IOParams&) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
   const std::string w = std::to_string(width);
@@ -105,22 +103,22 @@ bool WritePostScript(ByteStream& out, ImageBuffer& input, const IOParams&) {
       "   /ImageMatrix [" + w + " 0 0 -" + h + " 0 " + h + "]\n"
       "   /DataSource currentfile /ASCII85Decode filter >>\n"
       "image\n";
-  if (!out.Write(prologue.data(), prologue.size())) return false;
+  Put(out, prologue.data(), prologue.size());
 
   Ascii85Writer data(out);
   std::vector<uint8_t> rgb(static_cast<size_t>(width) * 3);
   for (int32_t r = 0; r < height; ++r) {
     BgrToRgb(picture->Scanline(r), rgb.data(), width);
-    if (!data.Add(rgb.data(), rgb.size())) return false;
+    data.Add(rgb.data(), rgb.size());
   }
-  if (!data.Finish()) return false;
+  data.Finish();
 
   const std::string epilogue =
       "grestore\n"
       "showpage\n"
       "%%Trailer\n"
       "%%EOF\n";
-  return out.Write(epilogue.data(), epilogue.size());
+  Put(out, epilogue.data(), epilogue.size());
 }
 
 }  // namespace quorrel

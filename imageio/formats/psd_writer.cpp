@@ -33,13 +33,12 @@ class BigEndianBytes {
 
 }  // namespace
 
-bool WritePsd(ByteStream& out, ImageBuffer& input, const IOParams&) {
+void WritePsd(ByteStream& out, ImageBuffer& input, const IOParams&) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
-  if (width > kMaxSide || height > kMaxSide) return false;
+  CheckSides(*picture, kMaxSide, kMaxSide, "PSD");
 
   BigEndianBytes header;
   header.Text("8BPS");
@@ -54,17 +53,16 @@ bool WritePsd(ByteStream& out, ImageBuffer& input, const IOParams&) {
   header.U32(0);  // image resources
   header.U32(0);  // layer and mask information
   header.U16(0);  // raw image data
-  if (!header.WriteTo(out)) return false;
+  header.WriteTo(out);
 
   std::vector<uint8_t> plane(static_cast<size_t>(width));
   for (int channel = 2; channel >= 0; --channel) {  // red, green, blue
     for (int32_t r = 0; r < height; ++r) {
       const uint8_t* row = picture->Scanline(r);
       for (int32_t x = 0; x < width; ++x) plane[static_cast<size_t>(x)] = row[3 * x + channel];
-      if (!out.Write(plane.data(), plane.size())) return false;
+      Put(out, plane.data(), plane.size());
     }
   }
-  return true;
 }
 
 }  // namespace quorrel

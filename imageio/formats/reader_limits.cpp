@@ -19,9 +19,8 @@ thread_local std::string failure_reason;
 // read as equal to it; below one megapixel the pixels themselves.
 std::string Megapixels(int64_t pixels) {
   if (pixels < kPixelsPerMegapixel) return std::to_string(pixels) + " pixels";
-  return std::to_string(pixels / kPixelsPerMegapixel +
-                        (pixels % kPixelsPerMegapixel != 0 ? 1 : 0)) +
-         " megapixels";
+  const int64_t whole = pixels / kPixelsPerMegapixel + (pixels % kPixelsPerMegapixel != 0 ? 1 : 0);
+  return std::to_string(whole) + (whole == 1 ? " megapixel" : " megapixels");
 }
 
 std::string LimitText() {
@@ -74,7 +73,7 @@ bool PixelCountAllowed(int64_t width, int64_t height) {
 
 bool ClaimedPixelsAllowed(int64_t pixels, const std::string& what) {
   if (pixels >= 0 && pixels <= RemainingPixels()) return true;
-  return ReadFailure("it claims " +
+  return ReadFailure("the file claims " +
                      (pixels < 0 ? std::string("more than 2^63 pixels") : Megapixels(pixels)) +
                      " (" + what + "), beyond " + LimitText());
 }

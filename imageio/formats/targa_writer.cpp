@@ -14,13 +14,12 @@ constexpr uint8_t kTopLeftOrigin = 0x20;
 
 }  // namespace
 
-bool WriteTarga(ByteStream& out, ImageBuffer& input, const IOParams&) {
+void WriteTarga(ByteStream& out, ImageBuffer& input, const IOParams&) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return false;
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
-  if (width > kMaxSide || height > kMaxSide) return false;
+  CheckSides(*picture, kMaxSide, kMaxSide, "Targa");
 
   LittleEndianBytes header;
   header.U8(0);  // no image identification
@@ -33,19 +32,19 @@ bool WriteTarga(ByteStream& out, ImageBuffer& input, const IOParams&) {
   header.U16(static_cast<uint32_t>(height));
   header.U8(24);
   header.U8(kTopLeftOrigin);
-  if (!header.WriteTo(out)) return false;
+  header.WriteTo(out);
 
   // Targa stores blue, green, red: the buffer's own order.
   const size_t row_bytes = static_cast<size_t>(width) * 3;
   for (int32_t r = 0; r < height; ++r)
-    if (!out.Write(picture->Scanline(r), row_bytes)) return false;
+    Put(out, picture->Scanline(r), row_bytes);
 
   LittleEndianBytes footer;
   footer.U32(0);  // no extension area
   footer.U32(0);  // no developer directory
   static const char kSignature[] = "TRUEVISION-XFILE.";
   footer.bytes().insert(footer.bytes().end(), kSignature, kSignature + sizeof kSignature);
-  return footer.WriteTo(out);
+  footer.WriteTo(out);
 }
 
 }  // namespace quorrel

@@ -636,6 +636,9 @@ class TiffPageReader : public PageReader {
     if (!tiff_ || index < 0 || index >= PageCount()) return false;
     if (static_cast<size_t>(index) == pages_.size()) return ReadFailure(chain_reason_);
     const Page& page = pages_[static_cast<size_t>(index)];
+    // What this page and those after it claim is checked before any of
+    // them is decoded.
+    if (!ClaimedPixelsAllowed(page.claimed_from_here, ClaimedPages(index))) return false;
     TIFF* tiff = tiff_.get();
     if (!MoveTo(page.offset)) return false;
     PageLayout layout;
@@ -669,7 +672,17 @@ class TiffPageReader : public PageReader {
   struct Page {
     uint64_t offset = 0;       // of the page's directory in the file
     uint64_t mask_offset = 0;  // of its transparency mask's, 0 when none
+    int64_t pixels = 0;        // width x height its directory claims
+    int64_t claimed_from_here = 0;  // by this page and every page after it
   };
+
+  std::string ClaimedPages(int index) const {
+    const size_t count = pages_.size() - static_cast<size_t>(index);
+    std::string text = index == 0 ? std::to_string(count) + (count == 1 ? " page" : " pages")
+                                  : "pages " + std::to_string(index + 1) + " to " +
+                                        std::to_string(pages_.size());
+    return listing_cut_ ? text + " and more" : text;
+  }
 
   // Goes to the directory at `offset`: the next one in the chain is read as
   // the next (pages in order cost one directory each), any other is reached
@@ -681,8 +694,8 @@ class TiffPageReader : public PageReader {
     return TIFFSetSubDirectory(tiff, offset) != 0;
   }
 
-  // Walks the chain of directories once. The pixels that all pages claim
-  // are checked against the budget before any page is decoded.
+  // Walks the chain of directories once, noting what every page claims. The
+  // walk stops once the pages claim more than the whole budget.
   bool ListPages() {
     TIFF* tiff = tiff_.get();
     const std::string reason_before = ReadFailureReason();
@@ -697,13 +710,22 @@ class TiffPageReader : public PageReader {
       if (mask && !pages_.empty() && pages_.back().mask_offset == 0) {
         pages_.back().mask_offset = offset;
       } else {
-        pages_.push_back(Page{offset, 0});
         uint32_t width = 0;
         uint32_t height = 0;
         TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
         TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &height);
-        claimed += static_cast<int64_t>(width) * height;  // below 2^64 / 2^32 pages
-        if (claimed > RemainingPixels()) break;
+        pages_.push_back(Page{offset, 0, static_cast<int64_t>(width) * height, 0});
+        claimed += pages_.back().pixels;  // stays far below 2^63: the walk stops first
+        if (claimed > MaxReadablePixels()) {
+          // The pages not listed are never dropped without a word: should
+          // the budget grow before they are reached, they fail with this.
+          listing_cut_ = !TIFFLastDirectory(tiff);
+          if (listing_cut_) {
+            chain_reason_ = "TIFF: the pages after page " + std::to_string(pages_.size()) +
+                            " were not listed: the file claims more pixels than the limit";
+          }
+          break;
+        }
       }
       if (TIFFLastDirectory(tiff)) break;
       const std::string before = ReadFailureReason();
@@ -716,12 +738,10 @@ class TiffPageReader : public PageReader {
         break;
       }
     }
-    if (claimed > RemainingPixels()) {
-      ClaimedPixelsAllowed(claimed, std::to_string(pages_.size()) + (pages_.size() == 1 ? " page" : " pages") +
-                                        (TIFFLastDirectory(tiff) ? "" : " and more"));
-      pages_.clear();
-      chain_reason_.clear();
-      return false;
+    int64_t after = 0;
+    for (auto page = pages_.rbegin(); page != pages_.rend(); ++page) {
+      after += page->pixels;
+      page->claimed_from_here = after;
     }
     // Complaints about the chain are the reason of its extra page, not of
     // a page that fails later.
@@ -737,6 +757,7 @@ class TiffPageReader : public PageReader {
   TiffHandle tiff_;
   std::vector<Page> pages_;
   std::string chain_reason_;
+  bool listing_cut_ = false;  // pages beyond the budget were not listed
 };
 
 }  // namespace

@@ -35,15 +35,16 @@ class PageWriter {
  public:
   PageWriter(ByteStream& stream, uint64_t start) : stream_(stream), start_(start) {}
 
-  bool ok() const { return ok_; }
   uint32_t Offset() const {
     return static_cast<uint32_t>(std::min<uint64_t>(stream_.Position() - start_, kMaxOffset));
   }
 
   void Write(const void* data, size_t size) {
-    if (!ok_) return;
     // Classic TIFF offsets are 32 bits; a page past 4 GiB cannot be stored.
-    if (stream_.Position() - start_ + size > kMaxOffset || !stream_.Write(data, size)) ok_ = false;
+    if (stream_.Position() - start_ + size > kMaxOffset) {
+      CannotStore("a TIFF file cannot pass 4 GiB, and this page would");
+    }
+    Put(stream_, data, size);
   }
   void Write(LittleEndianBytes& bytes) { Write(bytes.bytes().data(), bytes.bytes().size()); }
 
@@ -66,7 +67,6 @@ class PageWriter {
  private:
   ByteStream& stream_;
   uint64_t start_;
-  bool ok_ = true;
 };
 
 bool ReadU16(ByteStream& stream, uint64_t position, uint32_t* value) {
@@ -145,12 +145,12 @@ void WriteStrips(PageWriter& writer, ImageBuffer& picture, ImageBuffer* alpha,
   const size_t row_bytes = static_cast<size_t>(width) * samples;
   const int32_t chunk_rows = static_cast<int32_t>(std::max<size_t>(1, kChunkBytes / row_bytes));
   std::vector<uint8_t> chunk(row_bytes * static_cast<size_t>(chunk_rows));
-  for (uint32_t k = 0; k < layout.strip_count && writer.ok(); ++k) {
+  for (uint32_t k = 0; k < layout.strip_count; ++k) {
     int32_t first = static_cast<int32_t>(k * layout.rows_per_strip);
     int32_t rows = std::min<int32_t>(static_cast<int32_t>(layout.rows_per_strip), height - first);
     offsets->push_back(writer.Offset());
     counts->push_back(static_cast<uint32_t>(rows * row_bytes));
-    for (int32_t done = 0; done < rows && writer.ok();) {
+    for (int32_t done = 0; done < rows;) {
       int32_t n = std::min(chunk_rows, rows - done);
       for (int32_t i = 0; i < n; ++i) {
         int32_t r = first + done + i;
@@ -217,7 +217,6 @@ TiffStripLayout TiffStripsFor(int32_t height, int32_t row_stride) {
 int WriteTiffImage(ByteStream& stream, bool insert, ImageBuffer& input, const IOParams& params) {
   ImageBuffer work;
   ImageBuffer* picture = Rgb24Picture(input, work);
-  if (picture == nullptr) return 0;
   ImageBuffer* alpha = picture->ExistingAlphaPlane();
   if (alpha != nullptr && (alpha->Width() != picture->Width() ||
                            alpha->Height() != picture->Height() || alpha->PixelFormat() != px8g))
@@ -227,8 +226,12 @@ int WriteTiffImage(ByteStream& stream, bool insert, ImageBuffer& input, const IO
   const uint64_t start = stream.Position();
   ChainLink link;
   if (insert) {
-    if (!FindChainLink(stream, start, params.image_index, &link)) return 0;
-    if (!stream.Seek(stream.Size())) return 0;
+    if (!FindChainLink(stream, start, params.image_index, &link)) {
+      CannotStore("the file to add a page to is no little-endian TIFF file, or its chain of "
+                  "directories is damaged");
+    }
+    // A seek writes out what the stream holds: its failure is a short write.
+    if (!stream.Seek(stream.Size())) CannotStore(ShortWriteReason(stream));
   } else {
     link.page_count = 1;
   }
@@ -258,7 +261,6 @@ int WriteTiffImage(ByteStream& stream, bool insert, ImageBuffer& input, const IO
     offsets_value = writer.WriteTagData(offset_table);
     counts_value = writer.WriteTagData(count_table);
   }
-  if (!writer.ok()) return 0;
 
   std::vector<DirectoryEntry> entries = {
       {254, kTypeLong, 1, 0},
@@ -288,7 +290,6 @@ int WriteTiffImage(ByteStream& stream, bool insert, ImageBuffer& input, const IO
   }
   directory.U32(link.next_directory);
   uint32_t directory_offset = writer.WriteTagData(directory);
-  if (!writer.ok()) return 0;
 
   LittleEndianBytes pointer;
   if (!insert) {
@@ -298,12 +299,13 @@ int WriteTiffImage(ByteStream& stream, bool insert, ImageBuffer& input, const IO
   }
   pointer.U32(directory_offset);
   uint64_t pointer_position = insert ? start + link.pointer_offset : start;
-  if (!stream.Seek(pointer_position) || !pointer.WriteTo(stream)) return 0;
+  if (!stream.Seek(pointer_position)) CannotStore(ShortWriteReason(stream));
+  pointer.WriteTo(stream);
   return link.page_count;
 }
 
-bool WriteTiff(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
-  return WriteTiffImage(out, false, picture, params) > 0;
+void WriteTiff(ByteStream& out, ImageBuffer& picture, const IOParams& params) {
+  WriteTiffImage(out, false, picture, params);
 }
 
 }  // namespace quorrel

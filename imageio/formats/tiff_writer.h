@@ -16,10 +16,10 @@ namespace quorrel {
 // the stream's position; with `insert` on the stream holds a TIFF file from
 // its position and the page's directory is linked into its chain where the
 // record's image index says (at the end when the index is past the last
-// page). Returns the file's page count, or 0 when nothing usable was
-// written: the file is not little-endian TIFF or its chain is damaged (in
-// insert mode), the picture cannot be coded, or the stream took fewer bytes
-// than asked.
+// page). Returns the file's page count. Throws WriteError with the reason
+// when the file is not little-endian TIFF or its chain is damaged (in
+// insert mode, before anything is written), the picture cannot be coded,
+// or the stream took fewer bytes than asked.
 int WriteTiffImage(ByteStream& stream, bool insert, ImageBuffer& picture, const IOParams& params);
 
 struct TiffRational {

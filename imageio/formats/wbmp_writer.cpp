@@ -24,20 +24,19 @@ void PutMultiByte(std::vector<uint8_t>& bytes, uint32_t value) {
 
 }  // namespace
 
-bool WriteWbmp(ByteStream& out, ImageBuffer& input, const IOParams&) {
-  if (input.IsEmpty()) return false;
+void WriteWbmp(ByteStream& out, ImageBuffer& input, const IOParams&) {
+  if (input.IsEmpty()) CannotStore("the picture is empty");
   ImageBuffer work;
   ImageBuffer* picture = &input;
   if (input.PixelFormat() != px1g) {
     picture = Rgb24Picture(input, work);
-    if (picture == nullptr) return false;
   }
   const int32_t width = picture->Width();
   const int32_t height = picture->Height();
   std::vector<uint8_t> header = {0, 0};  // type 0, fixed header
   PutMultiByte(header, static_cast<uint32_t>(width));
   PutMultiByte(header, static_cast<uint32_t>(height));
-  if (!out.Write(header.data(), header.size())) return false;
+  Put(out, header.data(), header.size());
 
   const size_t row_bytes = (static_cast<size_t>(width) + 7) / 8;
   std::vector<uint8_t> bits(row_bytes);
@@ -53,9 +52,8 @@ bool WriteWbmp(ByteStream& out, ImageBuffer& input, const IOParams&) {
         if (GreyLevel(row[3 * x + 2], row[3 * x + 1], row[3 * x]) >= 128)
           bits[static_cast<size_t>(x >> 3)] |= static_cast<uint8_t>(0x80 >> (x & 7));
     }
-    if (!out.Write(bits.data(), bits.size())) return false;
+    Put(out, bits.data(), bits.size());
   }
-  return true;
 }
 
 }  // namespace quorrel

@@ -1,6 +1,9 @@
 #include "imageio/formats/writer_support.h"
 
 #include <algorithm>
+#include <cstring>
+
+#include "imageio/io_error.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -8,11 +11,38 @@
 
 namespace quorrel {
 
+void CannotStore(const std::string& reason) { throw WriteError(reason); }
+
+std::string ShortWriteReason(const ByteStream& out) {
+  const auto* file = dynamic_cast<const FileStream*>(&out);
+  if (file != nullptr && file->error() != 0) return std::strerror(file->error());
+  return "the output took fewer bytes than were written";
+}
+
+void Put(ByteStream& out, const void* data, size_t size) {
+  if (!out.Write(data, size)) throw WriteError(ShortWriteReason(out));
+}
+
+void CheckWritten(const ByteStream& out, bool written) {
+  if (!written) throw WriteError(ShortWriteReason(out));
+}
+
+void CheckSides(const ImageBuffer& picture, int64_t max_width, int64_t max_height,
+                const char* format) {
+  if (picture.Width() <= max_width && picture.Height() <= max_height) return;
+  throw WriteError("a picture of " + std::to_string(picture.Width()) + " x " +
+                   std::to_string(picture.Height()) + " pixels cannot be stored as " + format +
+                   " (" + std::to_string(max_width) + " x " + std::to_string(max_height) +
+                   " at most)");
+}
+
 ImageBuffer* Rgb24Picture(ImageBuffer& picture, ImageBuffer& work) {
-  if (picture.IsEmpty()) return nullptr;
+  if (picture.IsEmpty()) throw WriteError("the picture is empty");
   if (picture.PixelFormat() == px24RGB) return &picture;
   work.AssignFrom(picture);
-  if (work.IsEmpty() || !work.ConvertTo(px24RGB)) return nullptr;
+  if (work.IsEmpty() || !work.ConvertTo(px24RGB)) {
+    throw WriteError("the picture cannot be converted to 24-bit colour");
+  }
   return &work;
 }
 

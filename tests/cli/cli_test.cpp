@@ -399,6 +399,23 @@ TEST_F(CliTest, UnreadableInputIsAnErrorAndNothingIsWritten) {
   }
 }
 
+// The limit is per file, in millions of pixels; the message names the file,
+// the picture and the limit.
+TEST_F(CliTest, FileBeyondThePixelLimitIsRefusedWithTheLimitNamed) {
+  EXPECT_NE(Succeed({"info", "--help"}).find("--max-megapixels"), std::string::npos);
+  const RunResult refused = Run({"info", "--max-megapixels", "0.0005", Path("a.bmp")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "quorrel-cli: " + Path("a.bmp") +
+                             ": a picture in it could not be decoded: a picture of 31 x 17 pixels "
+                             "goes beyond the limit of 500 pixels per file\n");
+  // 31 x 17 = 527 pixels fit a limit of exactly that.
+  EXPECT_NE(Succeed({"info", "--max-megapixels", "0.000527", Path("a.bmp")}).find("31 x 17"),
+            std::string::npos);
+  EXPECT_EQ(Run({"convert", "--max-megapixels", "0", Path("a.bmp"), "-o", Path("c.bmp")}).status, 2);
+  EXPECT_FALSE(fs::exists(Path("c.bmp")));
+}
+
 TEST_F(CliTest, UnwritableOutputLeavesNoPartialFile) {
   const RunResult missing_folder = Run({"convert", Path("a.bmp"), "-o", Path("none/x.bmp")});
   EXPECT_EQ(missing_folder.status, 1);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/io_error.h"
 #include "imageio/formats/readers.h"
 #include "imageio/formats/writers.h"
 #include "imageio/io_params.h"
@@ -41,7 +42,7 @@ TEST(BmpWriter, HeaderOfAnOutputItem) {
     IOParams params;
     params.dpi_x = params.dpi_y = c.dpi;
     MemoryStream out;
-    ASSERT_TRUE(WriteBmp(out, picture, params));
+    ASSERT_NO_THROW(WriteBmp(out, picture, params));
     const std::vector<uint8_t>& b = out.bytes();
     uint32_t image_size = c.row_bytes * c.height;
     ASSERT_EQ(b.size(), 54 + image_size);
@@ -70,7 +71,7 @@ TEST(BmpWriter, RowsGoBottomUpWithThePictureRowsPaddingBytes) {
   // The three bytes after each row's 2997 pixel bytes, as they lie in memory.
   for (int32_t r = 0; r < 700; ++r) std::memset(picture.Scanline(r) + 2997, 0xA0 + r % 7, 3);
   MemoryStream out;
-  ASSERT_TRUE(WriteBmp(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteBmp(out, picture, IOParams{}));
   for (int32_t r = 0; r < 700; ++r) {
     const uint8_t* stored = out.bytes().data() + 54 + static_cast<size_t>(699 - r) * 3000;
     ASSERT_EQ(std::memcmp(stored, picture.Scanline(r), 3000), 0) << "row " << r;
@@ -82,7 +83,7 @@ TEST(BmpWriter, AlphaPlaneGivesThirtyTwoBitsWithOpaqueFourthByte) {
   MakePicture(picture, 3, 2);
   picture.AlphaPlane()->Scanline(0)[1] = 7;
   MemoryStream out;
-  ASSERT_TRUE(WriteBmp(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteBmp(out, picture, IOParams{}));
   const std::vector<uint8_t>& b = out.bytes();
   EXPECT_EQ(U16At(b, 28), 32u);
   ASSERT_EQ(b.size(), 54u + 2 * 12);
@@ -100,7 +101,7 @@ TEST(BmpWriter, ShortWriteStops) {
   MakePicture(picture, 64, 64);
   for (uint64_t limit : {10u, 54u, 1000u}) {
     ShortStream out(limit);
-    EXPECT_FALSE(WriteBmp(out, picture, IOParams{})) << limit;
+    EXPECT_THROW(WriteBmp(out, picture, IOParams{}), WriteError) << limit;
   }
 }
 
@@ -127,7 +128,7 @@ TEST(BmpWriter, OneBitRecordKeepsABilevelPictureAtOneBit) {
   IOParams params;
   params.bits_per_sample = 1;
   MemoryStream out;
-  ASSERT_TRUE(WriteBmp(out, picture, params));
+  ASSERT_NO_THROW(WriteBmp(out, picture, params));
   const std::vector<uint8_t>& b = out.bytes();
   EXPECT_EQ(U16At(b, 28), 1u);
   EXPECT_EQ(U32At(b, 10), 62u);  // two palette entries
@@ -149,7 +150,7 @@ TEST(BmpWriter, IdentifyReportsTheGeometry) {
   ImageBuffer picture;
   MakePicture(picture, 999, 7);
   MemoryStream out;
-  ASSERT_TRUE(WriteBmp(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteBmp(out, picture, IOParams{}));
   TempFolder folder;
   WriteFileBytes(folder.File("a.bmp"), out.bytes());
   int status = -1;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/io_error.h"
 #include "imageio/formats/readers.h"
 #include "imageio/formats/writers.h"
 #include "imageio/io_params.h"
@@ -44,7 +45,7 @@ void MakeColours(ImageBuffer& picture, int32_t width, int32_t height, uint32_t d
 
 std::vector<uint8_t> Written(ImageBuffer& picture, const IOParams& params = IOParams{}) {
   MemoryStream out;
-  EXPECT_TRUE(WriteGif(out, picture, params));
+  EXPECT_NO_THROW(WriteGif(out, picture, params));
   return out.bytes();
 }
 
@@ -222,10 +223,10 @@ TEST(GifWriter, ShortWriteFails) {
   for (uint64_t limit : {uint64_t{0}, uint64_t{5}, uint64_t{kControl + 3}, uint64_t{full / 2},
                          uint64_t{full - 1}}) {
     ShortStream out(limit);
-    EXPECT_FALSE(WriteGif(out, picture, IOParams{})) << limit;
+    EXPECT_THROW(WriteGif(out, picture, IOParams{}), WriteError) << limit;
   }
   ShortStream enough(full);
-  EXPECT_TRUE(WriteGif(enough, picture, IOParams{}));
+  EXPECT_NO_THROW(WriteGif(enough, picture, IOParams{}));
 }
 
 TEST(GifWriter, ImageMagickReadsTheFile) {

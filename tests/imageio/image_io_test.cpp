@@ -326,7 +326,7 @@ TEST(SaveItemAs, WritesTheItemWithACopyOfItsRecord) {
   std::string path = folder.File("item.bmp");
   EXPECT_TRUE(SaveItemAs(list, 1, path));
   MemoryStream expected;
-  ASSERT_TRUE(WriteBmp(expected, list.Item(1).picture, list.Item(1).params));
+  ASSERT_NO_THROW(WriteBmp(expected, list.Item(1).picture, list.Item(1).params));
   EXPECT_EQ(ReadFileBytes(path), expected.bytes());
   EXPECT_EQ(U32At(expected.bytes(), 38), 0u);  // the item's resolution, not 300 dpi
   EXPECT_TRUE(list.Item(1).params.file_name.empty());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/io_error.h"
 #include "imageio/formats/writers.h"
 #include "imageio/io_params.h"
 #include "writer_fixtures.h"
@@ -124,7 +125,7 @@ TEST(JpegWriter, OutputItemFileIsBaselineYCbCrAtQualityEightyAndThreeHundredDpi)
   ImageBuffer picture;
   MakeGradient(picture, 97, 61);
   MemoryStream out;
-  ASSERT_TRUE(WriteJpeg(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteJpeg(out, picture, IOParams{}));
   Decoded d = Decode(out.bytes());
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.width, 97);
@@ -156,7 +157,7 @@ TEST(JpegWriter, LossyCodingChangesNoisyPixels) {
   ImageBuffer picture;
   MakePicture(picture, 64, 64);
   MemoryStream out;
-  ASSERT_TRUE(WriteJpeg(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteJpeg(out, picture, IOParams{}));
   Decoded d = Decode(out.bytes());
   ASSERT_TRUE(d.ok);
   EXPECT_GT(MeanAbsoluteError(picture, d.rgb), 1.0);
@@ -173,7 +174,7 @@ TEST(JpegWriter, DensityComesFromTheRecordWhenSet) {
     params.dpi_x = c.dpi_x;
     params.dpi_y = c.dpi_y;
     MemoryStream out;
-    ASSERT_TRUE(WriteJpeg(out, picture, params));
+    ASSERT_NO_THROW(WriteJpeg(out, picture, params));
     Decoded d = Decode(out.bytes());
     ASSERT_TRUE(d.ok);
     EXPECT_EQ(d.x_density, c.expected_x);
@@ -185,7 +186,7 @@ TEST(JpegWriter, BilevelPictureIsCodedAsColour) {
   ImageBuffer picture;
   MakeBilevel(picture, 48, 48);
   MemoryStream out;
-  ASSERT_TRUE(WriteJpeg(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteJpeg(out, picture, IOParams{}));
   Decoded d = Decode(out.bytes());
   ASSERT_TRUE(d.ok);
   EXPECT_EQ(d.components, 3);
@@ -196,10 +197,10 @@ TEST(JpegWriter, ShortWriteStops) {
   ImageBuffer picture;
   MakePicture(picture, 256, 256);
   MemoryStream whole;
-  ASSERT_TRUE(WriteJpeg(whole, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteJpeg(whole, picture, IOParams{}));
   for (uint64_t limit : {uint64_t{0}, uint64_t{100}, whole.bytes().size() - 1}) {
     ShortStream out(limit);
-    EXPECT_FALSE(WriteJpeg(out, picture, IOParams{})) << limit;
+    EXPECT_THROW(WriteJpeg(out, picture, IOParams{}), WriteError) << limit;
   }
 }
 
@@ -208,7 +209,7 @@ TEST(JpegWriter, IdentifyReportsGeometryQualityAndDensity) {
   ImageBuffer picture;
   MakeGradient(picture, 123, 45);
   MemoryStream out;
-  ASSERT_TRUE(WriteJpeg(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteJpeg(out, picture, IOParams{}));
   TempFolder folder;
   std::string path = folder.File("a.jpg");
   WriteFileBytes(path, out.bytes());

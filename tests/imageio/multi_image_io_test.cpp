@@ -379,7 +379,7 @@ TEST_F(MultiImageIOTest, DcxPagesBecomeItems) {
     ImageBuffer picture(3 + k, 2, px24RGB);
     picture.FillWith(MakeColorValue(10, 20, 30));
     MemoryStream out;
-    ASSERT_TRUE(WritePcx(out, picture, IOParams()));
+    ASSERT_NO_THROW(WritePcx(out, picture, IOParams()));
     pages[k] = out.bytes();
   }
   fixtures::ByteVector dcx;

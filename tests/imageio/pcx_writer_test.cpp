@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/io_error.h"
 #include "imageio/formats/readers.h"
 #include "imageio/formats/writers.h"
 #include "imageio/io_params.h"
@@ -45,7 +46,7 @@ TEST(PcxWriter, HeaderOfAnOutputItem) {
   ImageBuffer picture;
   MakePicture(picture, 999, 700);
   MemoryStream out;
-  ASSERT_TRUE(WritePcx(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WritePcx(out, picture, IOParams{}));
   const std::vector<uint8_t>& b = out.bytes();
   ASSERT_GT(b.size(), 128u);
   std::vector<uint8_t> expected(128, 0);
@@ -67,7 +68,7 @@ TEST(PcxWriter, HeaderOfAnOutputItem) {
   params.dpi_x = 300;
   params.dpi_y = 150;
   MemoryStream with_resolution;
-  ASSERT_TRUE(WritePcx(with_resolution, picture, params));
+  ASSERT_NO_THROW(WritePcx(with_resolution, picture, params));
   EXPECT_EQ(U16At(with_resolution.bytes(), 12), 300u);
   EXPECT_EQ(U16At(with_resolution.bytes(), 14), 150u);
 }
@@ -101,7 +102,7 @@ TEST(PcxWriter, PlaneLinesAreRunLengthCoded) {
     ImageBuffer picture;
     MakeRow(picture, c.red, c.green, c.blue);
     MemoryStream out;
-    ASSERT_TRUE(WritePcx(out, picture, IOParams{}));
+    ASSERT_NO_THROW(WritePcx(out, picture, IOParams{}));
     EXPECT_EQ(std::vector<uint8_t>(out.bytes().begin() + 128, out.bytes().end()), c.coded);
   }
 }
@@ -112,7 +113,7 @@ TEST(PcxWriter, UncompressedRecordStoresPlaneLinesAsTheyAre) {
   IOParams params;
   params.pcx_compressed = false;
   MemoryStream out;
-  ASSERT_TRUE(WritePcx(out, picture, params));
+  ASSERT_NO_THROW(WritePcx(out, picture, params));
   EXPECT_EQ(out.bytes()[2], 0);
   EXPECT_EQ(std::vector<uint8_t>(out.bytes().begin() + 128, out.bytes().end()),
             (std::vector<uint8_t>{0xC5, 1, 1, 0, 2, 2, 2, 0, 3, 0xFF, 3, 0}));
@@ -123,12 +124,12 @@ TEST(PcxWriter, ShortWriteStopsAndTooWidePicturesAreRefused) {
   MakePicture(picture, 64, 64);
   for (uint64_t limit : {10u, 128u, 1000u}) {
     ShortStream out(limit);
-    EXPECT_FALSE(WritePcx(out, picture, IOParams{})) << limit;
+    EXPECT_THROW(WritePcx(out, picture, IOParams{}), WriteError) << limit;
   }
   ImageBuffer wide;
   MakePicture(wide, 65535, 1);  // the even line length would not fit 16 bits
   MemoryStream out;
-  EXPECT_FALSE(WritePcx(out, wide, IOParams{}));
+  EXPECT_THROW(WritePcx(out, wide, IOParams{}), WriteError);
 }
 
 TEST(PcxWriter, OurReaderGivesBackIdenticalPixels) {
@@ -154,7 +155,7 @@ TEST(PcxWriter, ImageMagickDecodesTheSamePixels) {
   ImageBuffer picture;
   MakePicture(picture, 33, 5);
   MemoryStream out;
-  ASSERT_TRUE(WritePcx(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WritePcx(out, picture, IOParams{}));
   TempFolder folder;
   std::string path = folder.File("a.pcx");
   WriteFileBytes(path, out.bytes());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "imageio/io_error.h"
 #include "imageio/formats/readers.h"
 #include "imageio/formats/writers.h"
 #include "imageio/io_params.h"
@@ -71,7 +72,7 @@ TEST(PngWriter, OutputItemFileIsUnfilteredRgbWithZeroDensityAndBlackBackground) 
   ImageBuffer picture;
   MakePicture(picture, 999, 70);
   MemoryStream out;
-  ASSERT_TRUE(WritePng(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WritePng(out, picture, IOParams{}));
   std::vector<Chunk> chunks = Chunks(out.bytes());
   ASSERT_FALSE(chunks.empty());
   EXPECT_EQ(chunks.front().type, "IHDR");
@@ -120,7 +121,7 @@ TEST(PngWriter, DensityAndBackgroundFollowTheRecord) {
   params.dpi_y = 72;   // 2834.6
   params.png_background = ColorTriple{1, 2, 3};
   MemoryStream out;
-  ASSERT_TRUE(WritePng(out, picture, params));
+  ASSERT_NO_THROW(WritePng(out, picture, params));
   std::vector<Chunk> chunks = Chunks(out.bytes());
   const Chunk* physical = Find(chunks, "pHYs");
   ASSERT_NE(physical, nullptr);
@@ -140,7 +141,7 @@ TEST(PngWriter, AlphaPlaneGivesRgbaOnlyWhenNotAllOpaque) {
     ImageBuffer* alpha = picture.AlphaPlane();  // all 255 to begin with
     if (translucent) alpha->Scanline(1)[3] = 9;
     MemoryStream out;
-    ASSERT_TRUE(WritePng(out, picture, IOParams{}));
+    ASSERT_NO_THROW(WritePng(out, picture, IOParams{}));
     std::vector<Chunk> chunks = Chunks(out.bytes());
     ASSERT_FALSE(chunks.empty());
     const int samples = translucent ? 4 : 3;
@@ -161,7 +162,7 @@ TEST(PngWriter, ShortWriteStops) {
   MakePicture(picture, 64, 64);
   for (uint64_t limit : {4u, 40u, 2000u}) {
     ShortStream out(limit);
-    EXPECT_FALSE(WritePng(out, picture, IOParams{})) << limit;
+    EXPECT_THROW(WritePng(out, picture, IOParams{}), WriteError) << limit;
   }
 }
 
@@ -186,7 +187,7 @@ TEST(PngWriter, PngcheckAndIdentifyAcceptTheFile) {
   ImageBuffer picture;
   MakePicture(picture, 321, 17);
   MemoryStream out;
-  ASSERT_TRUE(WritePng(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WritePng(out, picture, IOParams{}));
   TempFolder folder;
   std::string path = folder.File("a.png");
   WriteFileBytes(path, out.bytes());

@@ -1,3 +1,4 @@
+#include "imageio/io_error.h"
 #include "imageio/formats/tiff_writer.h"
 
 #include <gtest/gtest.h>
@@ -149,7 +150,7 @@ TEST(TiffWriter, InsertModeRefusesAFileThatIsNotLittleEndianTiff) {
     out.bytes() = c.file;
     IOParams params;
     params.image_index = 1;
-    EXPECT_EQ(WriteTiffImage(out, true, picture, params), 0);
+    EXPECT_THROW(WriteTiffImage(out, true, picture, params), WriteError);
     EXPECT_EQ(out.bytes(), c.file);
   }
 }
@@ -322,7 +323,7 @@ TEST(TiffWriter, ShortWriteLeavesNoDirectoryAndNoHeader) {
   for (uint64_t limit : {4u, 100u, 329u, 400u}) {
     SCOPED_TRACE(limit);
     ShortStream out(limit);
-    EXPECT_EQ(WriteTiffImage(out, false, picture, IOParams{}), 0);
+    EXPECT_THROW(WriteTiffImage(out, false, picture, IOParams{}), WriteError);
     for (size_t i = 0; i < std::min<size_t>(8, out.bytes().size()); ++i)
       EXPECT_EQ(out.bytes()[i], 0) << "header byte " << i;
   }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/pixel_row_conversion.h"
+#include "imageio/io_error.h"
 #include "imageio/formats/readers.h"
 #include "imageio/formats/writers.h"
 #include "imageio/image_io.h"
@@ -149,7 +150,7 @@ TEST(TypedWriters, EveryExtensionWritesAFileThatReadsBack) {
 }
 
 TEST(TypedWriters, ShortWritesFail) {
-  using Writer = std::function<bool(ByteStream&, ImageBuffer&, const IOParams&)>;
+  using Writer = std::function<void(ByteStream&, ImageBuffer&, const IOParams&)>;
   const Writer writers[] = {
       WriteJpeg2000File, WriteJpeg2000CodeStream, WriteDcx, WriteTarga,
       [](ByteStream& o, ImageBuffer& p, const IOParams& r) { return WritePnm(o, p, r, PnmKind::kBitmap); },
@@ -164,10 +165,10 @@ TEST(TypedWriters, ShortWritesFail) {
   MakePicture(picture, 300, 200, 3);
   for (size_t i = 0; i < std::size(writers); ++i) {
     MemoryStream full;
-    ASSERT_TRUE(writers[i](full, picture, IOParams{})) << i;
+    ASSERT_NO_THROW(writers[i](full, picture, IOParams{})) << i;
     for (uint64_t limit : {uint64_t{0}, uint64_t{3}, full.Size() / 2, full.Size() - 1}) {
       ShortStream out(limit);
-      EXPECT_FALSE(writers[i](out, picture, IOParams{})) << i << " at " << limit;
+      EXPECT_THROW(writers[i](out, picture, IOParams{}), WriteError) << i << " at " << limit;
     }
   }
 }
@@ -184,7 +185,7 @@ TEST(TypedWriters, BilevelAndGreyLayouts) {
 
   struct Case {
     const char* what;
-    std::function<bool(ByteStream&)> write;
+    std::function<void(ByteStream&)> write;
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"pbm", [&](ByteStream& o) { return WritePnm(o, picture, IOParams{}, PnmKind::kBitmap); },
@@ -198,7 +199,7 @@ TEST(TypedWriters, BilevelAndGreyLayouts) {
   };
   for (const Case& c : cases) {
     MemoryStream out;
-    ASSERT_TRUE(c.write(out)) << c.what;
+    ASSERT_NO_THROW(c.write(out)) << c.what;
     EXPECT_EQ(out.bytes(), c.bytes) << c.what;
   }
 
@@ -206,7 +207,7 @@ TEST(TypedWriters, BilevelAndGreyLayouts) {
   ImageBuffer wide;
   wide.AllocateImage(300, 1, px1g);
   MemoryStream out;
-  ASSERT_TRUE(WriteWbmp(out, wide, IOParams{}));
+  ASSERT_NO_THROW(WriteWbmp(out, wide, IOParams{}));
   EXPECT_EQ(std::vector<uint8_t>(out.bytes().begin(), out.bytes().begin() + 5),
             (std::vector<uint8_t>{0, 0, 0x82, 0x2C, 1}));
 }
@@ -215,13 +216,13 @@ TEST(TypedWriters, TargaAndPsdHeaders) {
   ImageBuffer picture;
   MakePicture(picture, 300, 2, 5);
   MemoryStream tga;
-  ASSERT_TRUE(WriteTarga(tga, picture, IOParams{}));
+  ASSERT_NO_THROW(WriteTarga(tga, picture, IOParams{}));
   const std::vector<uint8_t> header = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 44, 1, 2, 0, 24, 0x20};
   EXPECT_EQ(std::vector<uint8_t>(tga.bytes().begin(), tga.bytes().begin() + 18), header);
   EXPECT_EQ(tga.Size(), 18u + 300 * 2 * 3 + 26);
 
   MemoryStream psd;
-  ASSERT_TRUE(WritePsd(psd, picture, IOParams{}));
+  ASSERT_NO_THROW(WritePsd(psd, picture, IOParams{}));
   const std::vector<uint8_t> psd_header = {'8', 'B', 'P', 'S', 0, 1, 0, 0, 0, 0, 0, 0, 0, 3,
                                            0, 0, 0, 2, 0, 0, 1, 44, 0, 8, 0, 3};
   EXPECT_EQ(std::vector<uint8_t>(psd.bytes().begin(), psd.bytes().begin() + 26), psd_header);
@@ -270,7 +271,7 @@ TEST(TypedWriters, PostScriptCarriesTheExactSamples) {
     MakePicture(picture, width, 3, static_cast<uint32_t>(width));
     if (width == 37) std::memset(picture.Scanline(1), 0, 37 * 3);  // zero groups: "z"
     MemoryStream out;
-    ASSERT_TRUE(WritePostScript(out, picture, IOParams{}));
+    ASSERT_NO_THROW(WritePostScript(out, picture, IOParams{}));
     const std::string text(out.bytes().begin(), out.bytes().end());
     EXPECT_EQ(text.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
     EXPECT_NE(text.find("%%BoundingBox: 0 0 " + std::to_string(width) + " 3\n"), std::string::npos);
@@ -286,7 +287,7 @@ TEST(TypedWriters, PdfCrossReferenceAndImage) {
   ImageBuffer picture;
   MakePicture(picture, 41, 17, 9);
   MemoryStream out;
-  ASSERT_TRUE(WritePdf(out, picture, IOParams{}));
+  ASSERT_NO_THROW(WritePdf(out, picture, IOParams{}));
   const std::string text(out.bytes().begin(), out.bytes().end());
   EXPECT_EQ(text.rfind("%PDF-1.4\n", 0), 0u);
   // startxref points at the table; every entry at its object.

@@ -73,7 +73,7 @@ inline bool SamePixels(ImageBuffer& a, ImageBuffer& b) {
   return true;
 }
 
-using PictureWriter = bool (*)(ByteStream&, ImageBuffer&, const IOParams&);
+using PictureWriter = void (*)(ByteStream&, ImageBuffer&, const IOParams&);
 using PictureReader = bool (*)(ByteSpan, ImageBuffer&, IOParams&);
 
 // Writes `picture` with default parameters, reads the bytes back and checks
@@ -82,7 +82,7 @@ using PictureReader = bool (*)(ByteSpan, ImageBuffer&, IOParams&);
 inline void ExpectReadBackIdentical(ImageBuffer& picture, PictureWriter write,
                                     PictureReader read) {
   MemoryStream out;
-  ASSERT_TRUE(write(out, picture, IOParams{}));
+  ASSERT_NO_THROW(write(out, picture, IOParams{}));
   ImageBuffer expected;
   expected.AssignFrom(picture);
   ASSERT_TRUE(expected.ConvertTo(px24RGB));
