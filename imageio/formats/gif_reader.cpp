@@ -355,7 +355,7 @@ class GifFrameReader : public PageReader {
 
   bool DecodeFrame(int index, const Frame& frame, bool bilevel, ImageBuffer& picture) {
     GifFileType* gif = decoder_.get();
-    const std::string what = "the image data of frame " + std::to_string(index + 1);
+    const std::string what = "frame " + std::to_string(index + 1) + ": the image data";
     if (gif->Image.Width != frame.width || gif->Image.Height != frame.height) {
       return ReadFailure("GIF: the file changed while it was read");
     }

@@ -401,8 +401,8 @@ TEST(GifReaderTest, UnreadableFramesNameTheirReason) {
   } cases[] = {
       {"image data ends before the last pixel",
        Join({ScreenBlocks(), ImageBlock(kIndexes, 10), kTrailer}),
-       "GIF: the image data of frame 1 ends before its last pixel"},
-      {"image data cut short", Join({ScreenBlocks(), cut_image}), "GIF: the image data of frame 1 is cut short"},
+       "GIF: frame 1: the image data ends before its last pixel"},
+      {"image data cut short", Join({ScreenBlocks(), cut_image}), "GIF: frame 1: the image data is cut short"},
       {"no image", Join({ScreenBlocks(), kTrailer}), "GIF: the file holds no image"},
       {"not a GIF", Blocks{'G', 'I', 'F', '8', '9', 'a', 1},
        "GIF: the header, screen descriptor or global colour table is damaged"},
