@@ -33,10 +33,15 @@ class IconPageReader : public PageReader {
     ByteReader reader(data_);
     uint16_t reserved, type, count;
     if (!reader.ReadU16Le(reserved) || !reader.ReadU16Le(type) || !reader.ReadU16Le(count)) {
-      return false;
+      return ReadFailure("ICO: the directory header is cut short");
     }
-    if (reserved != 0 || (type != kIconType && type != kCursorType) || count == 0) return false;
-    if (reader.Remaining() < size_t{count} * kEntrySize) return false;
+    if (reserved != 0 || (type != kIconType && type != kCursorType)) {
+      return ReadFailure("ICO: no icon or cursor directory");
+    }
+    if (count == 0) return ReadFailure("ICO: the directory holds no image");
+    if (reader.Remaining() < size_t{count} * kEntrySize) {
+      return ReadFailure("ICO: the directory of " + std::to_string(count) + " images is cut short");
+    }
     entries_.resize(count);
     for (IconEntry& entry : entries_) {
       reader.Skip(8);  // width, height, colours, reserved, planes or hot spot

@@ -323,10 +323,21 @@ TEST(IconReaderTest, DamagedFilesFailCleanly) {
   auto header = [](int reserved, int type, int count) {
     return Bytes().U16Le(reserved).U16Le(type).U16Le(count).Zeros(40);
   };
-  EXPECT_EQ(OpenIconImages(header(1, 1, 1)), nullptr);
-  EXPECT_EQ(OpenIconImages(header(0, 3, 1)), nullptr);
-  EXPECT_EQ(OpenIconImages(header(0, 1, 0)), nullptr);
-  EXPECT_EQ(OpenIconImages(header(0, 1, 100)), nullptr);  // directory past the end
+  struct Refused {
+    Bytes file;
+    const char* reason;
+  } refused[] = {
+      {header(1, 1, 1), "ICO: no icon or cursor directory"},
+      {header(0, 3, 1), "ICO: no icon or cursor directory"},
+      {header(0, 1, 0), "ICO: the directory holds no image"},
+      {header(0, 1, 100), "ICO: the directory of 100 images is cut short"},
+      {Bytes().U16Le(0).U16Le(1), "ICO: the directory header is cut short"},
+  };
+  for (const Refused& r : refused) {
+    ClearReadFailure();
+    EXPECT_EQ(OpenIconImages(r.file), nullptr) << r.reason;
+    EXPECT_EQ(ReadFailureReason(), r.reason);
+  }
 
   Bytes offset_past_end = good;
   offset_past_end.PatchU32Le(6 + 12, 0xFFFFFF00);
