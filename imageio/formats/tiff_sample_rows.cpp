@@ -1,0 +1,460 @@
+// TIFF pages decoded sample by sample: any integer width from 1 to 32 bits,
+// signed or unsigned, 16-, 24-, 32- and 64-bit floating point, in grey, RGB,
+// palette, CMYK and CIE L*a*b*, contiguous or in planes, strips or tiles.
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imageio/formats/cielab_colour.h"
+#include "imageio/formats/decode_failure.h"
+#include "imageio/formats/raster_rows.h"
+#include "imageio/formats/tiff_plane_rows.h"
+#include "imageio/formats/tiff_samples.h"
+
+namespace quorrel {
+namespace {
+
+enum class Model { kGrey, kRgb, kPalette, kCmyk, kLab };
+
+struct SampleLayout {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  uint16_t bits = 1;
+  uint16_t samples = 1;
+  uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+  uint16_t planar = PLANARCONFIG_CONTIG;
+  uint16_t sample_format = SAMPLEFORMAT_UINT;
+  uint16_t orientation = ORIENTATION_TOPLEFT;
+  Model model = Model::kGrey;
+  uint16_t colour_samples = 1;
+  TiffAlpha alpha = TiffAlpha::kNone;
+
+  bool Floating() const { return sample_format == SAMPLEFORMAT_IEEEFP; }
+  bool Signed() const { return sample_format == SAMPLEFORMAT_INT; }
+};
+
+// Reads the tags that every decision below needs.
+void ReadTags(TIFF* tiff, SampleLayout& layout) {
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &layout.width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &layout.height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &layout.bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &layout.samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &layout.planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &layout.sample_format);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_ORIENTATION, &layout.orientation);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &layout.photometric)) {
+    layout.photometric = layout.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+  }
+  // Samples without a stated format hold plain unsigned integers.
+  if (layout.sample_format == SAMPLEFORMAT_VOID) layout.sample_format = SAMPLEFORMAT_UINT;
+}
+
+std::string PhotometricName(uint16_t photometric) {
+  switch (photometric) {
+    case PHOTOMETRIC_MINISWHITE: return "min-is-white grey";
+    case PHOTOMETRIC_MINISBLACK: return "grey";
+    case PHOTOMETRIC_RGB: return "RGB";
+    case PHOTOMETRIC_PALETTE: return "palette";
+    case PHOTOMETRIC_MASK: return "transparency mask";
+    case PHOTOMETRIC_SEPARATED: return "separated (CMYK)";
+    case PHOTOMETRIC_YCBCR: return "YCbCr";
+    case PHOTOMETRIC_CIELAB: return "CIE L*a*b*";
+    case PHOTOMETRIC_ICCLAB: return "ICC L*a*b*";
+    case PHOTOMETRIC_ITULAB: return "ITU L*a*b*";
+    case PHOTOMETRIC_LOGL: return "LogL";
+    case PHOTOMETRIC_LOGLUV: return "LogLuv";
+    default: return "photometric " + std::to_string(photometric);
+  }
+}
+
+std::string SampleKind(const SampleLayout& layout) {
+  return std::to_string(layout.bits) + (layout.Floating() ? "-bit floating-point" : "-bit");
+}
+
+// Fills the model and alpha of the page, or records why it cannot be read.
+bool Describe(TIFF* tiff, SampleLayout& layout) {
+  ReadTags(tiff, layout);
+  switch (layout.sample_format) {
+    case SAMPLEFORMAT_UINT: case SAMPLEFORMAT_INT:
+      if (layout.bits < 1 || layout.bits > 32) {
+        return DecodeFailure("TIFF: " + std::to_string(layout.bits) +
+                             "-bit integer samples are not supported");
+      }
+      break;
+    case SAMPLEFORMAT_IEEEFP:
+      if (layout.bits != 16 && layout.bits != 24 && layout.bits != 32 && layout.bits != 64) {
+        return DecodeFailure("TIFF: " + SampleKind(layout) + " samples are not supported");
+      }
+      break;
+    default:
+      return DecodeFailure("TIFF: complex-valued samples are not supported");
+  }
+  const auto refuse = [&] {
+    return DecodeFailure("TIFF: " + PhotometricName(layout.photometric) + " pages of " +
+                         SampleKind(layout) + " samples are not supported");
+  };
+  switch (layout.photometric) {
+    case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK:
+      layout.model = Model::kGrey;
+      layout.colour_samples = 1;
+      break;
+    case PHOTOMETRIC_RGB:
+      layout.model = Model::kRgb;
+      layout.colour_samples = 3;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      if (layout.Floating() || layout.bits > 16) return refuse();
+      layout.model = Model::kPalette;
+      layout.colour_samples = 1;
+      break;
+    case PHOTOMETRIC_SEPARATED: {
+      uint16_t ink_set = INKSET_CMYK;
+      TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &ink_set);
+      if (ink_set != INKSET_CMYK) {
+        return DecodeFailure("TIFF: separated pages with inks other than CMYK are not supported");
+      }
+      layout.model = Model::kCmyk;
+      layout.colour_samples = 4;
+      break;
+    }
+    case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB:
+      if (layout.Floating() ? layout.bits != 32 : layout.bits != 8 && layout.bits != 16) {
+        return refuse();
+      }
+      layout.model = Model::kLab;
+      layout.colour_samples = 3;
+      break;
+    default:
+      return refuse();
+  }
+  if (layout.samples < layout.colour_samples) {
+    return DecodeFailure("TIFF: a " + PhotometricName(layout.photometric) + " page needs " +
+                         std::to_string(layout.colour_samples) + " samples per pixel, this one has " +
+                         std::to_string(layout.samples));
+  }
+  layout.alpha = TiffAlphaOf(tiff, layout.photometric, layout.samples, layout.colour_samples);
+  return true;
+}
+
+double HalfToDouble(uint32_t half) {
+  const int exponent = static_cast<int>((half >> 10) & 0x1F);
+  const int mantissa = static_cast<int>(half & 0x3FF);
+  double value = 0;
+  if (exponent == 0) {
+    value = std::ldexp(mantissa, -24);
+  } else if (exponent == 31) {
+    value = mantissa ? NAN : INFINITY;
+  } else {
+    value = std::ldexp(mantissa + 1024, exponent - 25);
+  }
+  return (half & 0x8000) ? -value : value;
+}
+
+// The 24-bit floating point of image editors: sign, 7 exponent bits with a
+// bias of 63, 16 mantissa bits.
+double Float24ToDouble(uint32_t bits) {
+  const int exponent = static_cast<int>((bits >> 16) & 0x7F);
+  const int mantissa = static_cast<int>(bits & 0xFFFF);
+  double value = 0;
+  if (exponent == 0) {
+    value = std::ldexp(mantissa, -78);
+  } else if (exponent == 127) {
+    value = mantissa ? NAN : INFINITY;
+  } else {
+    value = std::ldexp(mantissa + 65536, exponent - 79);
+  }
+  return (bits & 0x800000) ? -value : value;
+}
+
+// Samples of one kind taken from decoded rows. libtiff hands 16-, 24-, 32-
+// and 64-bit samples over in the host's byte order; other widths stay packed
+// most significant bit first, without padding inside a row.
+class SampleDecoder {
+ public:
+  explicit SampleDecoder(const SampleLayout& layout)
+      : bits_(layout.bits), floating_(layout.Floating()), signed_(layout.Signed()) {
+    if (!floating_ && bits_ <= 16) {
+      const uint32_t largest = (1u << bits_) - 1;
+      table_.resize(size_t{1} << bits_);
+      for (uint32_t raw = 0; raw <= largest; ++raw) {
+        table_[raw] = static_cast<uint8_t>((Ordered(raw) * 255 + largest / 2) / largest);
+      }
+    }
+  }
+
+  // The sample's bits as stored.
+  uint32_t Raw(const uint8_t* row, uint64_t index) const {
+    switch (bits_) {
+      case 8: return row[index];
+      case 16: {
+        uint16_t value;
+        std::memcpy(&value, row + 2 * index, 2);
+        return value;
+      }
+      case 24: {
+        const uint8_t* p = row + 3 * index;
+        if constexpr (std::endian::native == std::endian::little) {
+          return p[0] | (p[1] << 8) | (static_cast<uint32_t>(p[2]) << 16);
+        } else {
+          return (static_cast<uint32_t>(p[0]) << 16) | (p[1] << 8) | p[2];
+        }
+      }
+      case 32: {
+        uint32_t value;
+        std::memcpy(&value, row + 4 * index, 4);
+        return value;
+      }
+      default: {
+        const uint64_t bit = index * bits_;
+        const uint8_t* p = row + bit / 8;
+        const unsigned skip = static_cast<unsigned>(bit % 8);
+        const unsigned span = (skip + bits_ + 7) / 8;
+        uint64_t gathered = 0;
+        for (unsigned k = 0; k < span; ++k) gathered = (gathered << 8) | p[k];
+        return static_cast<uint32_t>((gathered >> (span * 8 - skip - bits_)) &
+                                     ((uint64_t{1} << bits_) - 1));
+      }
+    }
+  }
+
+  // An integer sample as an unsigned level: signed samples are moved up by
+  // half their range, so that the most negative value is 0.
+  uint64_t Ordered(uint32_t raw) const {
+    return signed_ ? raw ^ (uint32_t{1} << (bits_ - 1)) : raw;
+  }
+
+  double Real(const uint8_t* row, uint64_t index) const {
+    switch (bits_) {
+      case 16: return HalfToDouble(Raw(row, index));
+      case 24: return Float24ToDouble(Raw(row, index));
+      case 32: {
+        float value;
+        std::memcpy(&value, row + 4 * index, 4);
+        return value;
+      }
+      default: {
+        double value;
+        std::memcpy(&value, row + 8 * index, 8);
+        return value;
+      }
+    }
+  }
+
+  // The sample scaled to 8 bits: integers so that the largest value gives
+  // 255, floating point from 0 to 1.
+  uint8_t Level(const uint8_t* row, uint64_t index) const {
+    if (floating_) {
+      const double value = Real(row, index);
+      if (!(value > 0)) return 0;  // NaN too
+      if (value >= 1) return 255;
+      return static_cast<uint8_t>(std::lround(value * 255));
+    }
+    const uint32_t raw = Raw(row, index);
+    if (!table_.empty()) return table_[raw];
+    const uint64_t largest = (uint64_t{1} << bits_) - 1;
+    return static_cast<uint8_t>((Ordered(raw) * 255 + largest / 2) / largest);
+  }
+
+ private:
+  uint16_t bits_;
+  bool floating_;
+  bool signed_;
+  std::vector<uint8_t> table_;  // integers of up to 16 bits
+};
+
+// The colour map as blue, green, red bytes. Maps whose entries all stay
+// below 256 were written with 8-bit entries, as libtiff also assumes.
+std::optional<std::vector<uint8_t>> PaletteOf(TIFF* tiff, uint16_t bits) {
+  uint16_t* red = nullptr;
+  uint16_t* green = nullptr;
+  uint16_t* blue = nullptr;
+  if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &red, &green, &blue) || !red || !green || !blue) {
+    return std::nullopt;
+  }
+  const size_t entries = size_t{1} << bits;
+  bool eight_bit = true;
+  for (size_t i = 0; i < entries && eight_bit; ++i) {
+    eight_bit = red[i] < 256 && green[i] < 256 && blue[i] < 256;
+  }
+  const auto level = [&](uint16_t value) {
+    return static_cast<uint8_t>(eight_bit ? value : (value * 255u + 32767) / 65535);
+  };
+  std::vector<uint8_t> colours(3 * entries);
+  for (size_t i = 0; i < entries; ++i) {
+    colours[3 * i] = level(blue[i]);
+    colours[3 * i + 1] = level(green[i]);
+    colours[3 * i + 2] = level(red[i]);
+  }
+  return colours;
+}
+
+LabToSrgb LabConverterOf(TIFF* tiff) {
+  float* white = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_WHITEPOINT, &white) && white) {
+    return LabToSrgb::FromChromaticity(white[0], white[1]);
+  }
+  return LabToSrgb();
+}
+
+// L*, a* and b* of a pixel from its three samples. CIE L*a*b* stores a* and
+// b* as signed integers; the ICC form stores them offset by half their
+// range; floating point holds the values themselves.
+void LabOf(const SampleLayout& layout, const SampleDecoder& decoder,
+           const std::array<std::pair<const uint8_t*, uint64_t>, 3>& at, double lab[3]) {
+  if (layout.Floating()) {
+    for (int c = 0; c < 3; ++c) lab[c] = decoder.Real(at[c].first, at[c].second);
+    return;
+  }
+  const bool wide = layout.bits == 16;
+  const bool icc = layout.photometric == PHOTOMETRIC_ICCLAB;
+  lab[0] = decoder.Raw(at[0].first, at[0].second) * 100.0 / (wide ? 65535.0 : 255.0);
+  for (int c = 1; c < 3; ++c) {
+    const uint32_t raw = decoder.Raw(at[c].first, at[c].second);
+    if (wide) {
+      lab[c] = icc ? raw / 256.0 - 128 : static_cast<int16_t>(raw) / 256.0;
+    } else {
+      lab[c] = icc ? raw - 128.0 : static_cast<int8_t>(raw);
+    }
+  }
+}
+
+}  // namespace
+
+TiffAlpha TiffAlphaOf(TIFF* tiff, uint16_t photometric, uint16_t samples, uint16_t colour_samples) {
+  if (samples <= colour_samples) return TiffAlpha::kNone;
+  uint16_t count = 0;
+  uint16_t* types = nullptr;
+  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &types) && count > 0 && types) {
+    if (types[0] == EXTRASAMPLE_ASSOCALPHA) return TiffAlpha::kAssociated;
+    if (types[0] == EXTRASAMPLE_UNASSALPHA) return TiffAlpha::kUnassociated;
+    return TiffAlpha::kNone;
+  }
+  if (photometric == PHOTOMETRIC_RGB && samples == 4) return TiffAlpha::kAssociated;
+  return TiffAlpha::kNone;
+}
+
+bool TiffSamplesAreOurs(TIFF* tiff) {
+  SampleLayout layout;
+  ReadTags(tiff, layout);
+  if (layout.photometric == PHOTOMETRIC_CIELAB || layout.photometric == PHOTOMETRIC_ICCLAB) {
+    return true;
+  }
+  if (layout.sample_format != SAMPLEFORMAT_UINT || layout.bits > 16) return true;
+  switch (layout.photometric) {
+    case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK:
+      return layout.bits != 8 && !(layout.bits == 1 && layout.samples == 1);
+    case PHOTOMETRIC_RGB: case PHOTOMETRIC_SEPARATED:
+      return layout.bits != 8;
+    case PHOTOMETRIC_PALETTE:
+      return layout.samples > 1 ||
+             (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8);
+    default:
+      return false;
+  }
+}
+
+bool ReadTiffSamples(TIFF* tiff, ImageBuffer& picture) {
+  SampleLayout layout;
+  if (!Describe(tiff, layout)) return false;
+  if (picture.PixelFormat() != px24RGB || picture.Width() != static_cast<int64_t>(layout.width) ||
+      picture.Height() != static_cast<int64_t>(layout.height)) {
+    return DecodeFailure("TIFF: the picture for the page was not prepared");
+  }
+  const bool has_alpha = layout.alpha != TiffAlpha::kNone;
+  const uint16_t used = layout.colour_samples + (has_alpha ? 1 : 0);
+  const bool planes = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
+  std::vector<TiffPlaneRows> sources;
+  for (uint16_t plane = 0; plane < (planes ? used : 1); ++plane) {
+    sources.emplace_back(tiff, plane);
+    if (!sources.back().Init()) return false;
+  }
+  ImageBuffer* alpha_plane = has_alpha ? picture.AlphaPlane() : nullptr;
+  if (has_alpha && !alpha_plane) return DecodeFailure("TIFF: no memory for the alpha plane");
+
+  const SampleDecoder decoder(layout);
+  std::optional<std::vector<uint8_t>> palette;
+  if (layout.model == Model::kPalette) {
+    palette = PaletteOf(tiff, layout.bits);
+    if (!palette) return DecodeFailure("TIFF: the palette page has no colour map");
+  }
+  std::optional<LabToSrgb> lab_converter;
+  if (layout.model == Model::kLab) lab_converter = LabConverterOf(tiff);
+
+  const bool bottom_up = layout.orientation == ORIENTATION_BOTLEFT ||
+                         layout.orientation == ORIENTATION_BOTRIGHT;
+  const bool mirrored = layout.orientation == ORIENTATION_TOPRIGHT ||
+                        layout.orientation == ORIENTATION_BOTRIGHT;
+  const bool invert = layout.photometric == PHOTOMETRIC_MINISWHITE;
+  const bool premultiplied = layout.alpha == TiffAlpha::kAssociated && layout.model != Model::kLab;
+  std::array<const uint8_t*, 5> rows{};
+  for (uint32_t y = 0; y < layout.height; ++y) {
+    for (size_t p = 0; p < sources.size(); ++p) {
+      rows[p] = sources[p].Row(y);
+      if (!rows[p]) return false;
+    }
+    const int32_t out_y = static_cast<int32_t>(bottom_up ? layout.height - 1 - y : y);
+    uint8_t* out_row = PictureRow(picture, out_y);
+    uint8_t* alpha_row = alpha_plane ? alpha_plane->Scanline(out_y) : nullptr;
+    for (uint32_t x = 0; x < layout.width; ++x) {
+      const uint32_t out_x = mirrored ? layout.width - 1 - x : x;
+      uint8_t* out = out_row + 3 * static_cast<size_t>(out_x);
+      // Where sample s of this pixel lies: its plane's row, or the one row.
+      const auto at = [&](uint16_t s) -> std::pair<const uint8_t*, uint64_t> {
+        if (planes) return {rows[s], x};
+        return {rows[0], static_cast<uint64_t>(x) * layout.samples + s};
+      };
+      const auto level = [&](uint16_t s) {
+        const auto [row, index] = at(s);
+        return decoder.Level(row, index);
+      };
+      switch (layout.model) {
+        case Model::kGrey: {
+          const uint8_t grey = invert ? static_cast<uint8_t>(255 - level(0)) : level(0);
+          out[0] = out[1] = out[2] = grey;
+          break;
+        }
+        case Model::kRgb:
+          out[0] = level(2);
+          out[1] = level(1);
+          out[2] = level(0);
+          break;
+        case Model::kPalette: {
+          const auto [row, index] = at(0);
+          std::memcpy(out, palette->data() + 3 * static_cast<size_t>(decoder.Raw(row, index)), 3);
+          break;
+        }
+        case Model::kCmyk: {
+          // libtiff's formula for 8-bit inks: black scales the inverse of
+          // each of cyan, magenta and yellow.
+          const uint32_t white = 255u - level(3);
+          for (uint16_t s = 0; s < 3; ++s) {
+            out[2 - s] = static_cast<uint8_t>(white * (255u - level(s)) / 255);
+          }
+          break;
+        }
+        case Model::kLab: {
+          double lab[3];
+          LabOf(layout, decoder, {at(0), at(1), at(2)}, lab);
+          lab_converter->Convert(lab[0], lab[1], lab[2], out);
+          break;
+        }
+      }
+      if (alpha_row) {
+        const uint8_t a = level(layout.colour_samples);
+        alpha_row[out_x] = a;
+        if (premultiplied && a != 255) {
+          for (int c = 0; c < 3; ++c) out[c] = Unpremultiply(out[c], a);
+        }
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace quorrel
