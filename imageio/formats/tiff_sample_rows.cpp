@@ -134,8 +134,8 @@ bool Describe(TIFF* tiff, SampleLayout& layout) {
       return refuse();
   }
   if (layout.samples < layout.colour_samples) {
-    return DecodeFailure("TIFF: a " + PhotometricName(layout.photometric) + " page needs " +
-                         std::to_string(layout.colour_samples) + " samples per pixel, this one has " +
+    return DecodeFailure("TIFF: " + PhotometricName(layout.photometric) + " pages need " +
+                         std::to_string(layout.colour_samples) + " samples per pixel; this one has " +
                          std::to_string(layout.samples));
   }
   layout.alpha = TiffAlphaOf(tiff, layout.photometric, layout.samples, layout.colour_samples);
@@ -354,6 +354,10 @@ bool TiffSamplesAreOurs(TIFF* tiff) {
     case PHOTOMETRIC_PALETTE:
       return layout.samples > 1 ||
              (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8);
+    case PHOTOMETRIC_YCBCR:
+      // libtiff converts only 8-bit YCbCr and says no more than that it
+      // cannot; the sample path names what the page holds.
+      return layout.bits != 8;
     default:
       return false;
   }
