@@ -347,13 +347,18 @@ bool DicomFrameReader::Open() {
   if (meta_group) {
     if (!ReadMetaGroup(position)) return false;
   } else {
-    // A bare data set: little endian, its VR form told by the first header.
+    // A bare data set: its byte order told by the first group number (an
+    // early group, below the image's), its VR form by the first header.
     if (data_.size() < 8) return DecodeFailure("DICOM: the file is too short");
-    const uint16_t group = LoadU16Le(data_.data());
-    if (group == 0 || group > 0x0028) {
-      return DecodeFailure("DICOM: the file begins neither with a preamble nor with a data set");
-    }
+    const auto early = [](uint16_t group) { return group != 0 && group <= 0x0028; };
     syntax_.explicit_vr = HasExplicitVr(data_, 0);
+    if (!early(LoadU16Le(data_.data()))) {
+      // Big endian exists only with explicit VR.
+      if (!early(LoadU16Be(data_.data())) || !syntax_.explicit_vr) {
+        return DecodeFailure("DICOM: the file begins neither with a preamble nor with a data set");
+      }
+      syntax_.big_endian = true;
+    }
   }
   if (syntax_.encoding == Encoding::kUnsupported) {
     return DecodeFailure(UnsupportedSyntaxReason(transfer_syntax_));
