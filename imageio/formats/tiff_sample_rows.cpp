@@ -82,7 +82,7 @@ bool Describe(TIFF* tiff, SampleLayout& layout) {
   ReadTags(tiff, layout);
   switch (layout.sample_format) {
     case SAMPLEFORMAT_UINT: case SAMPLEFORMAT_INT:
-      if (layout.bits < 1 || layout.bits > 32) {
+      if (layout.bits < 1 || layout.bits > 64) {
         return DecodeFailure("TIFF: " + std::to_string(layout.bits) +
                              "-bit integer samples are not supported");
       }
@@ -189,7 +189,7 @@ class SampleDecoder {
   }
 
   // The sample's bits as stored.
-  uint32_t Raw(const uint8_t* row, uint64_t index) const {
+  uint64_t Raw(const uint8_t* row, uint64_t index) const {
     switch (bits_) {
       case 8: return row[index];
       case 16: {
@@ -210,7 +210,13 @@ class SampleDecoder {
         std::memcpy(&value, row + 4 * index, 4);
         return value;
       }
+      case 64: {
+        uint64_t value;
+        std::memcpy(&value, row + 8 * index, 8);
+        return value;
+      }
       default: {
+        if (bits_ > 32) return RawWide(row, index);
         const uint64_t bit = index * bits_;
         const uint8_t* p = row + bit / 8;
         const unsigned skip = static_cast<unsigned>(bit % 8);
@@ -225,14 +231,14 @@ class SampleDecoder {
 
   // An integer sample as an unsigned level: signed samples are moved up by
   // half their range, so that the most negative value is 0.
-  uint64_t Ordered(uint32_t raw) const {
-    return signed_ ? raw ^ (uint32_t{1} << (bits_ - 1)) : raw;
+  uint64_t Ordered(uint64_t raw) const {
+    return signed_ ? raw ^ (uint64_t{1} << (bits_ - 1)) : raw;
   }
 
   double Real(const uint8_t* row, uint64_t index) const {
     switch (bits_) {
-      case 16: return HalfToDouble(Raw(row, index));
-      case 24: return Float24ToDouble(Raw(row, index));
+      case 16: return HalfToDouble(static_cast<uint32_t>(Raw(row, index)));
+      case 24: return Float24ToDouble(static_cast<uint32_t>(Raw(row, index)));
       case 32: {
         float value;
         std::memcpy(&value, row + 4 * index, 4);
@@ -255,13 +261,27 @@ class SampleDecoder {
       if (value >= 1) return 255;
       return static_cast<uint8_t>(std::lround(value * 255));
     }
-    const uint32_t raw = Raw(row, index);
+    const uint64_t raw = Raw(row, index);
     if (!table_.empty()) return table_[raw];
+    if (bits_ > 32) {
+      const double largest = std::ldexp(1.0, bits_) - 1;
+      return static_cast<uint8_t>(std::lround(static_cast<double>(Ordered(raw)) / largest * 255));
+    }
     const uint64_t largest = (uint64_t{1} << bits_) - 1;
     return static_cast<uint8_t>((Ordered(raw) * 255 + largest / 2) / largest);
   }
 
  private:
+  // Samples of 33 to 63 bits, packed most significant bit first.
+  uint64_t RawWide(const uint8_t* row, uint64_t index) const {
+    uint64_t value = 0;
+    const uint64_t first = index * bits_;
+    for (uint64_t bit = first; bit < first + bits_; ++bit) {
+      value = (value << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+    }
+    return value;
+  }
+
   uint16_t bits_;
   bool floating_;
   bool signed_;
@@ -315,7 +335,7 @@ void LabOf(const SampleLayout& layout, const SampleDecoder& decoder,
   const bool icc = layout.photometric == PHOTOMETRIC_ICCLAB;
   lab[0] = decoder.Raw(at[0].first, at[0].second) * 100.0 / (wide ? 65535.0 : 255.0);
   for (int c = 1; c < 3; ++c) {
-    const uint32_t raw = decoder.Raw(at[c].first, at[c].second);
+    const auto raw = static_cast<uint32_t>(decoder.Raw(at[c].first, at[c].second));
     if (wide) {
       lab[c] = icc ? raw / 256.0 - 128 : static_cast<int16_t>(raw) / 256.0;
     } else {
@@ -342,8 +362,13 @@ TiffAlpha TiffAlphaOf(TIFF* tiff, uint16_t photometric, uint16_t samples, uint16
 bool TiffSamplesAreOurs(TIFF* tiff) {
   SampleLayout layout;
   ReadTags(tiff, layout);
-  if (layout.photometric == PHOTOMETRIC_CIELAB || layout.photometric == PHOTOMETRIC_ICCLAB) {
-    return true;
+  switch (layout.photometric) {
+    case PHOTOMETRIC_CIELAB: case PHOTOMETRIC_ICCLAB:
+      return true;
+    case PHOTOMETRIC_LOGL: case PHOTOMETRIC_LOGLUV:
+      return false;  // libtiff's codec turns these into 8-bit colours
+    default:
+      break;
   }
   if (layout.sample_format != SAMPLEFORMAT_UINT || layout.bits > 16) return true;
   switch (layout.photometric) {

@@ -868,8 +868,11 @@ TEST(TiffReaderTest, IntegerSamplesOfEveryWidthScaleSoTheLargestIsWhite) {
       {"RGB with alpha in tiles", PHOTOMETRIC_RGB, 4, PLANARCONFIG_CONTIG, 16, true},
       {"RGB in planes of tiles", PHOTOMETRIC_RGB, 3, PLANARCONFIG_SEPARATE, 16, false},
   };
+  std::vector<uint16_t> widths = {24, 32};
   for (uint16_t bits = 2; bits <= 16; ++bits) {
-    if (bits == 8) continue;  // libtiff's own path
+    if (bits != 8) widths.push_back(bits);  // 8 bits take libtiff's own path
+  }
+  for (const uint16_t bits : widths) {
     for (const Layout& layout : layouts) {
       SCOPED_TRACE(testing::Message() << bits << "-bit " << layout.name);
       SamplePage page;
@@ -1132,6 +1135,35 @@ TEST(TiffReaderTest, LabWhitePointTagIsTheReferenceWhite) {
     if (x == 0) return {255, 0, 0, -1};
     return {255, 255, 255, -1};
   }, 1);
+}
+
+TEST(TiffReaderTest, LogLuvPagesStayWithLibtiffsConversion) {
+  // LogLuv stores signed or floating-point samples, which the own sample
+  // path would otherwise claim; libtiff's codec turns them into colours.
+  const std::string path = TempPath("logluv");
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  ASSERT_NE(tiff, nullptr);
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 2);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 1);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 32);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_LOGLUV);
+  TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_SGILOG);
+  TIFFSetField(tiff, TIFFTAG_SGILOGDATAFMT, SGILOGDATAFMT_FLOAT);
+  float xyz[6] = {0.9505f, 1.0f, 1.089f, 0.0f, 0.0f, 0.0f};  // white, black
+  ASSERT_EQ(TIFFWriteScanline(tiff, xyz, 0, 0), 1);
+  TIFFClose(tiff);
+  const std::vector<uint8_t> file = ReadWholeFile(path);
+  std::remove(path.c_str());
+  Decoded decoded;
+  ReadOnlyPage(file, decoded);
+  ASSERT_TRUE(decoded.ok) << TakeDecodeFailure();
+  const uint8_t* row = decoded.picture.Scanline(0);
+  for (int c = 0; c < 3; ++c) {
+    EXPECT_GT(row[c], 200) << c;
+    EXPECT_LT(row[3 + c], 20) << c;
+  }
 }
 
 TEST(TiffReaderTest, UndecodableSamplesFailWithTheirReason) {
