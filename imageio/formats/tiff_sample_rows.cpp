@@ -77,6 +77,12 @@ std::string SampleKind(const SampleLayout& layout) {
   return std::to_string(layout.bits) + (layout.Floating() ? "-bit floating-point" : "-bit");
 }
 
+int ExtraSampleCount(TIFF* tiff) {
+  uint16_t count = 0;
+  uint16_t* types = nullptr;
+  return TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &types) ? count : 0;
+}
+
 // Fills the model and alpha of the page, or records why it cannot be read.
 bool Describe(TIFF* tiff, SampleLayout& layout) {
   ReadTags(tiff, layout);
@@ -116,8 +122,17 @@ bool Describe(TIFF* tiff, SampleLayout& layout) {
     case PHOTOMETRIC_SEPARATED: {
       uint16_t ink_set = INKSET_CMYK;
       TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &ink_set);
-      if (ink_set != INKSET_CMYK) {
-        return DecodeFailure("TIFF: separated pages with inks other than CMYK are not supported");
+      const int inks = layout.samples - ExtraSampleCount(tiff);
+      if (inks == 1) {
+        // One ink is a grey page whose samples give the ink's coverage,
+        // which libtiff's conversion refuses.
+        layout.model = Model::kGrey;
+        layout.colour_samples = 1;
+        break;
+      }
+      if (ink_set != INKSET_CMYK || inks < 4) {
+        return DecodeFailure("TIFF: separated pages of " + std::to_string(inks) +
+                             " inks other than CMYK are not supported");
       }
       layout.model = Model::kCmyk;
       layout.colour_samples = 4;
@@ -374,8 +389,10 @@ bool TiffSamplesAreOurs(TIFF* tiff) {
   switch (layout.photometric) {
     case PHOTOMETRIC_MINISWHITE: case PHOTOMETRIC_MINISBLACK:
       return layout.bits != 8 && !(layout.bits == 1 && layout.samples == 1);
-    case PHOTOMETRIC_RGB: case PHOTOMETRIC_SEPARATED:
+    case PHOTOMETRIC_RGB:
       return layout.bits != 8;
+    case PHOTOMETRIC_SEPARATED:
+      return layout.bits != 8 || layout.samples - ExtraSampleCount(tiff) < 4;
     case PHOTOMETRIC_PALETTE:
       return layout.samples > 1 ||
              (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8);
@@ -419,7 +436,8 @@ bool ReadTiffSamples(TIFF* tiff, ImageBuffer& picture) {
                          layout.orientation == ORIENTATION_BOTRIGHT;
   const bool mirrored = layout.orientation == ORIENTATION_TOPRIGHT ||
                         layout.orientation == ORIENTATION_BOTRIGHT;
-  const bool invert = layout.photometric == PHOTOMETRIC_MINISWHITE;
+  const bool invert = layout.photometric == PHOTOMETRIC_MINISWHITE ||
+                      layout.photometric == PHOTOMETRIC_SEPARATED;
   const bool premultiplied = layout.alpha == TiffAlpha::kAssociated && layout.model != Model::kLab;
   std::array<const uint8_t*, 5> rows{};
   for (uint32_t y = 0; y < layout.height; ++y) {

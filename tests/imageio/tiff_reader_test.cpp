@@ -861,6 +861,8 @@ TEST(TiffReaderTest, IntegerSamplesOfEveryWidthScaleSoTheLargestIsWhite) {
   const Layout layouts[] = {
       {"grey", PHOTOMETRIC_MINISBLACK, 1, PLANARCONFIG_CONTIG, 0, false},
       {"min-is-white", PHOTOMETRIC_MINISWHITE, 1, PLANARCONFIG_CONTIG, 0, false},
+      // One ink: grey by coverage, which libtiff's RGBA conversion refuses.
+      {"one-ink separated", PHOTOMETRIC_SEPARATED, 1, PLANARCONFIG_CONTIG, 0, false},
       {"grey with alpha", PHOTOMETRIC_MINISBLACK, 2, PLANARCONFIG_CONTIG, 0, true},
       {"grey with alpha in planes", PHOTOMETRIC_MINISBLACK, 2, PLANARCONFIG_SEPARATE, 0, true},
       {"RGB", PHOTOMETRIC_RGB, 3, PLANARCONFIG_CONTIG, 0, false},
@@ -897,14 +899,15 @@ TEST(TiffReaderTest, IntegerSamplesOfEveryWidthScaleSoTheLargestIsWhite) {
           return {level(x, y, 0), level(x, y, 1), level(x, y, 2), alpha};
         }
         int grey = level(x, y, 0);
-        if (layout.photometric == PHOTOMETRIC_MINISWHITE) grey = 255 - grey;
+        if (layout.photometric != PHOTOMETRIC_MINISBLACK) grey = 255 - grey;
         return {grey, grey, grey, alpha};
       }, 0);
       EXPECT_EQ(decoded.params.bits_per_sample, bits);
       EXPECT_EQ(decoded.params.samples_per_pixel, layout.samples);
       // The largest value is white, 0 black.
       const uint8_t* first = decoded.picture.Scanline(0);
-      const bool white_first = layout.photometric != PHOTOMETRIC_MINISWHITE;
+      const bool white_first = layout.photometric == PHOTOMETRIC_MINISBLACK ||
+                               layout.photometric == PHOTOMETRIC_RGB;
       EXPECT_EQ(first[0], white_first ? 255 : 0);
       EXPECT_EQ(first[3], white_first ? 0 : 255);
     }
