@@ -267,6 +267,24 @@ class SampleDecoder {
     }
   }
 
+  // `count` samples from position `first`, `step` apart, scaled to 8 bits.
+  // Whole-byte integers, most pages, go straight through the table.
+  void Levels(const uint8_t* row, uint64_t first, uint64_t step, uint32_t count,
+              uint8_t* out) const {
+    if (!floating_ && bits_ == 8) {
+      for (uint32_t k = 0; k < count; ++k) out[k] = table_[row[first + k * step]];
+    } else if (!floating_ && bits_ == 16) {
+      const uint8_t* p = row + 2 * first;
+      for (uint32_t k = 0; k < count; ++k, p += 2 * step) {
+        uint16_t value;
+        std::memcpy(&value, p, 2);
+        out[k] = table_[value];
+      }
+    } else {
+      for (uint32_t k = 0; k < count; ++k) out[k] = Level(row, first + k * step);
+    }
+  }
+
   // The sample scaled to 8 bits: integers so that the largest value gives
   // 255, floating point from 0 to 1.
   uint8_t Level(const uint8_t* row, uint64_t index) const {
@@ -359,6 +377,157 @@ void LabOf(const SampleLayout& layout, const SampleDecoder& decoder,
   }
 }
 
+// Turns the decoded rows of a page into picture rows, one row at a time:
+// the samples of each channel first become a row of 8-bit levels, which the
+// colour model then combines.
+class PageConverter {
+ public:
+  PageConverter(TIFF* tiff, const SampleLayout& layout)
+      : tiff_(tiff), layout_(layout), decoder_(layout) {}
+
+  bool Init(ImageBuffer& picture) {
+    picture_ = &picture;
+    const bool has_alpha = layout_.alpha != TiffAlpha::kNone;
+    used_ = static_cast<uint16_t>(layout_.colour_samples + (has_alpha ? 1 : 0));
+    planes_ = layout_.planar == PLANARCONFIG_SEPARATE && layout_.samples > 1;
+    for (uint16_t plane = 0; plane < (planes_ ? used_ : 1); ++plane) {
+      sources_.emplace_back(tiff_, plane);
+      if (!sources_.back().Init()) return false;
+    }
+    alpha_plane_ = has_alpha ? picture.AlphaPlane() : nullptr;
+    if (has_alpha && !alpha_plane_) return DecodeFailure("TIFF: no memory for the alpha plane");
+    if (layout_.model == Model::kPalette) {
+      auto palette = PaletteOf(tiff_, layout_.bits);
+      if (!palette) return DecodeFailure("TIFF: the palette page has no colour map");
+      palette_ = std::move(*palette);
+    }
+    if (layout_.model == Model::kLab) lab_converter_ = LabConverterOf(tiff_);
+    for (auto& row : levels_) row.resize(layout_.width);
+    colours_.resize(static_cast<size_t>(layout_.width) * 3);
+    return true;
+  }
+
+  // Decodes file row `y` into picture row `out_y`.
+  bool ConvertRow(uint32_t y, int32_t out_y) {
+    for (size_t p = 0; p < sources_.size(); ++p) {
+      rows_[p] = sources_[p].Row(y);
+      if (!rows_[p]) return false;
+    }
+    ComposeColours();
+    const uint8_t* alpha = nullptr;
+    if (alpha_plane_) {
+      Levels(layout_.colour_samples, levels_[4].data());
+      alpha = levels_[4].data();
+      if (layout_.alpha == TiffAlpha::kAssociated && layout_.model != Model::kLab) {
+        for (uint32_t x = 0; x < layout_.width; ++x) {
+          if (alpha[x] == 255) continue;
+          for (int c = 0; c < 3; ++c) colours_[3 * x + c] = Unpremultiply(colours_[3 * x + c], alpha[x]);
+        }
+      }
+    }
+    Store(out_y, alpha);
+    return true;
+  }
+
+ private:
+  // The row and the sample position of sample `s` of the row's first pixel,
+  // and the step from pixel to pixel.
+  const uint8_t* RowOf(uint16_t s) const { return planes_ ? rows_[s] : rows_[0]; }
+  uint64_t FirstOf(uint16_t s) const { return planes_ ? 0 : s; }
+  uint64_t Step() const { return planes_ ? 1 : layout_.samples; }
+
+  // Sample `s` of every pixel of the row as 8-bit levels.
+  void Levels(uint16_t s, uint8_t* out) const {
+    decoder_.Levels(RowOf(s), FirstOf(s), Step(), layout_.width, out);
+  }
+
+  // Blue, green, red of every pixel of the row into colours_.
+  void ComposeColours() {
+    const uint32_t width = layout_.width;
+    uint8_t* out = colours_.data();
+    switch (layout_.model) {
+      case Model::kGrey: {
+        uint8_t* grey = levels_[0].data();
+        Levels(0, grey);
+        const bool invert = layout_.photometric == PHOTOMETRIC_MINISWHITE ||
+                            layout_.photometric == PHOTOMETRIC_SEPARATED;
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+          out[0] = out[1] = out[2] = invert ? static_cast<uint8_t>(255 - grey[x]) : grey[x];
+        }
+        return;
+      }
+      case Model::kRgb:
+        for (uint16_t s = 0; s < 3; ++s) Levels(s, levels_[s].data());
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+          out[0] = levels_[2][x];
+          out[1] = levels_[1][x];
+          out[2] = levels_[0][x];
+        }
+        return;
+      case Model::kCmyk:
+        for (uint16_t s = 0; s < 4; ++s) Levels(s, levels_[s].data());
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+          // libtiff's formula for 8-bit inks: black scales the inverse of
+          // each of cyan, magenta and yellow.
+          const uint32_t white = 255u - levels_[3][x];
+          for (int s = 0; s < 3; ++s) {
+            out[2 - s] = static_cast<uint8_t>(white * (255u - levels_[s][x]) / 255);
+          }
+        }
+        return;
+      case Model::kPalette:
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+          const size_t index = decoder_.Raw(RowOf(0), FirstOf(0) + x * Step());
+          std::memcpy(out, palette_.data() + 3 * index, 3);
+        }
+        return;
+      case Model::kLab:
+        for (uint32_t x = 0; x < width; ++x, out += 3) {
+          const auto at = [&](uint16_t s) {
+            return std::pair<const uint8_t*, uint64_t>{RowOf(s), FirstOf(s) + x * Step()};
+          };
+          double lab[3];
+          LabOf(layout_, decoder_, {at(0), at(1), at(2)}, lab);
+          lab_converter_->Convert(lab[0], lab[1], lab[2], out);
+        }
+        return;
+    }
+  }
+
+  // The composed row into the picture, mirrored when the page's columns
+  // run right to left.
+  void Store(int32_t out_y, const uint8_t* alpha) {
+    uint8_t* out = PictureRow(*picture_, out_y);
+    uint8_t* alpha_row = alpha ? alpha_plane_->Scanline(out_y) : nullptr;
+    const uint32_t width = layout_.width;
+    const bool mirrored = layout_.orientation == ORIENTATION_TOPRIGHT ||
+                          layout_.orientation == ORIENTATION_BOTRIGHT;
+    if (!mirrored) {
+      std::memcpy(out, colours_.data(), colours_.size());
+      if (alpha_row) std::memcpy(alpha_row, alpha, width);
+      return;
+    }
+    for (uint32_t x = 0; x < width; ++x) {
+      std::memcpy(out + 3 * static_cast<size_t>(width - 1 - x), colours_.data() + 3 * x, 3);
+      if (alpha_row) alpha_row[width - 1 - x] = alpha[x];
+    }
+  }
+
+  TIFF* tiff_;
+  const SampleLayout& layout_;
+  SampleDecoder decoder_;
+  ImageBuffer* picture_ = nullptr;
+  ImageBuffer* alpha_plane_ = nullptr;
+  uint16_t used_ = 0;
+  bool planes_ = false;
+  std::vector<TiffPlaneRows> sources_;
+  std::array<const uint8_t*, 5> rows_{};
+  std::array<std::vector<uint8_t>, 5> levels_;  // per sample; alpha in the last
+  std::vector<uint8_t> colours_;
+  std::vector<uint8_t> palette_;
+  std::optional<LabToSrgb> lab_converter_;
+};
+
 }  // namespace
 
 TiffAlpha TiffAlphaOf(TIFF* tiff, uint16_t photometric, uint16_t samples, uint16_t colour_samples) {
@@ -412,93 +581,13 @@ bool ReadTiffSamples(TIFF* tiff, ImageBuffer& picture) {
       picture.Height() != static_cast<int64_t>(layout.height)) {
     return DecodeFailure("TIFF: the picture for the page was not prepared");
   }
-  const bool has_alpha = layout.alpha != TiffAlpha::kNone;
-  const uint16_t used = layout.colour_samples + (has_alpha ? 1 : 0);
-  const bool planes = layout.planar == PLANARCONFIG_SEPARATE && layout.samples > 1;
-  std::vector<TiffPlaneRows> sources;
-  for (uint16_t plane = 0; plane < (planes ? used : 1); ++plane) {
-    sources.emplace_back(tiff, plane);
-    if (!sources.back().Init()) return false;
-  }
-  ImageBuffer* alpha_plane = has_alpha ? picture.AlphaPlane() : nullptr;
-  if (has_alpha && !alpha_plane) return DecodeFailure("TIFF: no memory for the alpha plane");
-
-  const SampleDecoder decoder(layout);
-  std::optional<std::vector<uint8_t>> palette;
-  if (layout.model == Model::kPalette) {
-    palette = PaletteOf(tiff, layout.bits);
-    if (!palette) return DecodeFailure("TIFF: the palette page has no colour map");
-  }
-  std::optional<LabToSrgb> lab_converter;
-  if (layout.model == Model::kLab) lab_converter = LabConverterOf(tiff);
-
+  PageConverter converter(tiff, layout);
+  if (!converter.Init(picture)) return false;
   const bool bottom_up = layout.orientation == ORIENTATION_BOTLEFT ||
                          layout.orientation == ORIENTATION_BOTRIGHT;
-  const bool mirrored = layout.orientation == ORIENTATION_TOPRIGHT ||
-                        layout.orientation == ORIENTATION_BOTRIGHT;
-  const bool invert = layout.photometric == PHOTOMETRIC_MINISWHITE ||
-                      layout.photometric == PHOTOMETRIC_SEPARATED;
-  const bool premultiplied = layout.alpha == TiffAlpha::kAssociated && layout.model != Model::kLab;
-  std::array<const uint8_t*, 5> rows{};
   for (uint32_t y = 0; y < layout.height; ++y) {
-    for (size_t p = 0; p < sources.size(); ++p) {
-      rows[p] = sources[p].Row(y);
-      if (!rows[p]) return false;
-    }
-    const int32_t out_y = static_cast<int32_t>(bottom_up ? layout.height - 1 - y : y);
-    uint8_t* out_row = PictureRow(picture, out_y);
-    uint8_t* alpha_row = alpha_plane ? alpha_plane->Scanline(out_y) : nullptr;
-    for (uint32_t x = 0; x < layout.width; ++x) {
-      const uint32_t out_x = mirrored ? layout.width - 1 - x : x;
-      uint8_t* out = out_row + 3 * static_cast<size_t>(out_x);
-      // Where sample s of this pixel lies: its plane's row, or the one row.
-      const auto at = [&](uint16_t s) -> std::pair<const uint8_t*, uint64_t> {
-        if (planes) return {rows[s], x};
-        return {rows[0], static_cast<uint64_t>(x) * layout.samples + s};
-      };
-      const auto level = [&](uint16_t s) {
-        const auto [row, index] = at(s);
-        return decoder.Level(row, index);
-      };
-      switch (layout.model) {
-        case Model::kGrey: {
-          const uint8_t grey = invert ? static_cast<uint8_t>(255 - level(0)) : level(0);
-          out[0] = out[1] = out[2] = grey;
-          break;
-        }
-        case Model::kRgb:
-          out[0] = level(2);
-          out[1] = level(1);
-          out[2] = level(0);
-          break;
-        case Model::kPalette: {
-          const auto [row, index] = at(0);
-          std::memcpy(out, palette->data() + 3 * static_cast<size_t>(decoder.Raw(row, index)), 3);
-          break;
-        }
-        case Model::kCmyk: {
-          // libtiff's formula for 8-bit inks: black scales the inverse of
-          // each of cyan, magenta and yellow.
-          const uint32_t white = 255u - level(3);
-          for (uint16_t s = 0; s < 3; ++s) {
-            out[2 - s] = static_cast<uint8_t>(white * (255u - level(s)) / 255);
-          }
-          break;
-        }
-        case Model::kLab: {
-          double lab[3];
-          LabOf(layout, decoder, {at(0), at(1), at(2)}, lab);
-          lab_converter->Convert(lab[0], lab[1], lab[2], out);
-          break;
-        }
-      }
-      if (alpha_row) {
-        const uint8_t a = level(layout.colour_samples);
-        alpha_row[out_x] = a;
-        if (premultiplied && a != 255) {
-          for (int c = 0; c < 3; ++c) out[c] = Unpremultiply(out[c], a);
-        }
-      }
+    if (!converter.ConvertRow(y, static_cast<int32_t>(bottom_up ? layout.height - 1 - y : y))) {
+      return false;
     }
   }
   return true;
