@@ -14,6 +14,11 @@ bool DecodeFailure(std::string reason) {
   return false;
 }
 
+bool DecodeFailureUnlessNamed(std::string reason) {
+  if (latest_failure.empty()) latest_failure = std::move(reason);
+  return false;
+}
+
 std::string TakeDecodeFailure() { return std::exchange(latest_failure, {}); }
 
 }  // namespace quorrel

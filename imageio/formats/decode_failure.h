@@ -14,7 +14,13 @@ namespace quorrel {
 // so that a decoder can write `return DecodeFailure("...")`.
 bool DecodeFailure(std::string reason);
 
-// The latest recorded reason, emptied by the call; empty when none.
+// Records `reason` only when no reason is recorded yet, and returns false:
+// the general reason of a step whose parts may have named a closer one.
+bool DecodeFailureUnlessNamed(std::string reason);
+
+// The latest recorded reason, emptied by the call; empty when none. A
+// decoder empties it when it starts, so that a reason always belongs to the
+// decode that failed.
 std::string TakeDecodeFailure();
 
 }  // namespace quorrel

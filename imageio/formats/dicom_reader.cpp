@@ -336,6 +336,7 @@ std::string UnsupportedSyntaxReason(const std::string& uid) {
 }
 
 bool DicomFrameReader::Open() {
+  TakeDecodeFailure();
   size_t position = 0;
   bool meta_group = false;
   if (data_.size() >= 132 && std::memcmp(data_.data() + 128, "DICM", 4) == 0) {
@@ -683,6 +684,7 @@ bool DicomFrameReader::ValidateImage() {
 }
 
 bool DicomFrameReader::ReadPage(int index, ImageBuffer& picture, IOParams& params) {
+  TakeDecodeFailure();
   if (index < 0 || index >= PageCount()) {
     return DecodeFailure("DICOM: the file has no frame " + std::to_string(index));
   }
@@ -697,7 +699,10 @@ bool DicomFrameReader::ReadPage(int index, ImageBuffer& picture, IOParams& param
   }
   params.image_index = index;
   params.image_count = PageCount();
-  if (!ok) return false;
+  if (!ok) {
+    return DecodeFailureUnlessNamed("DICOM: frame " + std::to_string(index) +
+                                    " could not be decoded");
+  }
   params.width = picture.Width();
   params.height = picture.Height();
   params.samples_per_pixel = info_.samples;

@@ -499,18 +499,23 @@ class TiffPageReader : public PageReader {
   int PageCount() const override { return static_cast<int>(pages_.size()); }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
-    if (!tiff_ || index < 0 || index >= PageCount()) return false;
+    TakeDecodeFailure();
+    const std::string page_name = "TIFF: page " + std::to_string(index);
+    if (!tiff_ || index < 0 || index >= PageCount()) return DecodeFailure(page_name + " does not exist");
     const Page& page = pages_[static_cast<size_t>(index)];
     TIFF* tiff = tiff_.get();
-    if (!TIFFSetDirectory(tiff, page.directory)) return false;
+    if (!TIFFSetDirectory(tiff, page.directory)) {
+      return DecodeFailure(page_name + ": its directory cannot be read");
+    }
     PageLayout layout;
-    if (!ReadLayout(tiff, layout)) return false;
+    if (!ReadLayout(tiff, layout)) return DecodeFailure(page_name + " has no width or height");
     params.image_index = index;
     params.image_count = PageCount();
     FillParams(tiff, layout, params);
     const bool bilevel = IsBilevel(layout);
     if (!AllocateDecodedPicture(picture, layout.width, layout.height, bilevel ? px1g : px24RGB)) {
-      return false;
+      return DecodeFailure(page_name + ": no room for a picture of " + std::to_string(layout.width) +
+                           " x " + std::to_string(layout.height) + " pixels");
     }
     bool read = false;
     if (bilevel && !layout.tiled) {
@@ -522,10 +527,10 @@ class TiffPageReader : public PageReader {
     } else {
       read = ReadThroughRgba(tiff, layout, picture);
     }
-    if (!read) return false;
+    if (!read) return DecodeFailureUnlessNamed(page_name + " could not be decoded");
     // A damaged mask costs the transparency, not the page.
     if (page.mask_directory >= 0 && TIFFSetDirectory(tiff, static_cast<tdir_t>(page.mask_directory))) {
-      ApplyMask(tiff, picture);
+      if (!ApplyMask(tiff, picture)) TakeDecodeFailure();
     }
     return true;
   }

@@ -642,6 +642,7 @@ TEST(TiffReaderTest, DamagedThirdPageFailsWhileTheOthersRead) {
   EXPECT_TRUE(decoded[0].ok);
   EXPECT_TRUE(decoded[1].ok);
   EXPECT_FALSE(decoded[2].ok);
+  EXPECT_EQ(TakeDecodeFailure(), "TIFF: page 2 could not be decoded");
   ExpectRgbPixels(decoded[1].picture, 8, 6, 0);
 }
 
