@@ -92,6 +92,11 @@ std::unique_ptr<PageReader> OpenDicomFrames(ByteSpan data);
 
 // --- Single pictures -----------------------------------------------------
 bool ReadJpeg(ByteSpan data, ImageBuffer& picture, IOParams& params);
+// A JPEG stream inside another format, which may say what the components of
+// a three-component stream without JFIF or Adobe marker hold.
+enum class JpegStreamColours { kAsMarked, kRgb, kYcbcr };
+bool ReadJpegStream(ByteSpan data, JpegStreamColours colours, ImageBuffer& picture,
+                    IOParams& params);
 bool ReadPng(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadBmp(ByteSpan data, ImageBuffer& picture, IOParams& params);
 // A bitmap without the 14-byte file header, as the clipboard holds it: a
