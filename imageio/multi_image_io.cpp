@@ -265,6 +265,9 @@ void MultiImageIO::LoadPages(PageKind kind) {
     record.image_index = k;
     record.native_pixel_format = false;
     ImageBuffer picture;
+    // A complaint about an earlier page that was read after all is not the
+    // reason of this one.
+    if (k > 0) ClearReadFailure();
     if (!reader->ReadPage(k, picture, record) || picture.IsEmpty()) {
       Fail(k, reader->PageCount());
     } else if (k == 0 && kind == PageKind::kDicom && reader->PageCount() > 1 &&
@@ -317,6 +320,7 @@ void MultiImageIO::LoadGifFrames() {
     record.image_index = k;
     record.native_pixel_format = false;
     ImageBuffer frame;
+    if (k > 0) ClearReadFailure();
     if (!reader->ReadPage(k, frame, record) || frame.IsEmpty()) Fail(k, reader->PageCount());
     count = reader->PageCount();
     ImageBuffer* result = &frame;
