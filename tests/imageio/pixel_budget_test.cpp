@@ -182,6 +182,49 @@ void WriteDeflateTiff(const std::string& path, uint32_t width, uint32_t height) 
   TIFFClose(tiff);
 }
 
+// A DICOM file of `frames` native 8-bit grey frames of side x side, all
+// their bytes present.
+ByteVector GreyDicomFrames(int frames, int side) {
+  ByteVector bytes(128, 0);
+  fixtures::PutText(bytes, "DICM");
+  const auto header = [&bytes](uint16_t group, uint16_t element, const char* vr) {
+    PutU16Le(bytes, group);
+    PutU16Le(bytes, element);
+    fixtures::PutText(bytes, vr);
+  };
+  const auto text = [&](uint16_t group, uint16_t element, const char* vr, std::string value) {
+    if (value.size() % 2 != 0) value += std::string(vr) == "UI" ? '\0' : ' ';
+    header(group, element, vr);
+    PutU16Le(bytes, static_cast<uint32_t>(value.size()));
+    fixtures::PutText(bytes, value);
+  };
+  const auto us = [&](uint16_t element, uint32_t value) {
+    header(0x0028, element, "US");
+    PutU16Le(bytes, 2);
+    PutU16Le(bytes, value);
+  };
+  header(0x0002, 0x0001, "OB");
+  PutU16Le(bytes, 0);
+  PutU32Le(bytes, 2);
+  bytes.insert(bytes.end(), {0, 1});
+  text(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");  // explicit VR, little-endian
+  us(0x0002, 1);
+  text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  text(0x0028, 0x0008, "IS", std::to_string(frames));
+  us(0x0010, static_cast<uint32_t>(side));
+  us(0x0011, static_cast<uint32_t>(side));
+  us(0x0100, 8);
+  us(0x0101, 8);
+  us(0x0102, 7);
+  us(0x0103, 0);
+  header(0x7FE0, 0x0010, "OB");
+  PutU16Le(bytes, 0);
+  const size_t pixels = static_cast<size_t>(frames) * side * side;
+  PutU32Le(bytes, static_cast<uint32_t>(pixels));
+  bytes.resize(bytes.size() + pixels, 100);
+  return bytes;
+}
+
 // --- Loading --------------------------------------------------------------------
 
 struct Loaded {
@@ -261,6 +304,13 @@ INSTANTIATE_TEST_SUITE_P(
                                                                           {279, 4, 1, 10}}));
                     },
                     0, 0, "TIFF: strips of 1000000000 bytes are more than the file can hold"},
+        HostileCase{"DicomFramesTogetherBeyondTheBudget", "frames.dcm",
+                    [](const std::string& path) {
+                      fixtures::WriteBytes(path, GreyDicomFrames(10, 100));
+                    },
+                    50000, 0,
+                    "the file claims 100000 pixels (10 frames of 100 x 100), beyond the limit of "
+                    "50000 pixels per file"},
         HostileCase{"TiffPagesTogetherBeyondTheBudget", "pages.tif",
                     [](const std::string& path) {
                       fixtures::WriteTiff(path, {{100, 100}, {100, 100}, {100, 100}});
