@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "imageio/detect.h"
 #include "imageio/file_type.h"
@@ -186,6 +188,18 @@ bool GifCanvas::Draw(ImageBuffer& frame, IOParams& params, int width, int height
   return true;
 }
 
+// The frames of a DICOM file share one size: all of them are checked
+// against the budget once the first is read, before the second is decoded.
+bool FramesFitTheBudget(const PageReader& reader, const ImageBuffer& first) {
+  const int64_t frames = reader.PageCount();
+  if (frames <= 1) return true;
+  const int64_t area = int64_t{first.Width()} * first.Height();
+  const int64_t claimed = area > 0 && frames > INT64_MAX / area ? -1 : frames * area;
+  return ClaimedPixelsAllowed(claimed, std::to_string(frames) + " frames of " +
+                                           std::to_string(first.Width()) + " x " +
+                                           std::to_string(first.Height()));
+}
+
 }  // namespace
 
 void MultiImageIO::AddFramesFromFile(const std::string& name) {
@@ -265,15 +279,12 @@ void MultiImageIO::LoadPages(PageKind kind) {
     record.image_index = k;
     record.native_pixel_format = false;
     ImageBuffer picture;
+    // A complaint about an earlier page that was read after all is not the
+    // reason of this one.
+    if (k > 0) ClearReadFailure();
     if (!reader->ReadPage(k, picture, record) || picture.IsEmpty()) {
       Fail(k, reader->PageCount());
-    } else if (k == 0 && kind == PageKind::kDicom && reader->PageCount() > 1 &&
-               !ClaimedPixelsAllowed(int64_t{reader->PageCount()} * picture.Width() * picture.Height(),
-                                     std::to_string(reader->PageCount()) + " frames of " +
-                                         std::to_string(picture.Width()) + " x " +
-                                         std::to_string(picture.Height()))) {
-      // The frames of a DICOM file share one size: refused before the
-      // second one is decoded.
+    } else if (k == 0 && kind == PageKind::kDicom && !FramesFitTheBudget(*reader, picture)) {
       Fail(0, 0);
     }
     ChargePixels(picture.Width(), picture.Height());
@@ -317,6 +328,7 @@ void MultiImageIO::LoadGifFrames() {
     record.image_index = k;
     record.native_pixel_format = false;
     ImageBuffer frame;
+    if (k > 0) ClearReadFailure();
     if (!reader->ReadPage(k, frame, record) || frame.IsEmpty()) Fail(k, reader->PageCount());
     count = reader->PageCount();
     ImageBuffer* result = &frame;

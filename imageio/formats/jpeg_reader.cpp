@@ -29,6 +29,9 @@ struct ErrorManager {
 [[noreturn]] void ErrorExit(j_common_ptr info) {
   char message[JMSG_LENGTH_MAX] = {};
   (*info->err->format_message)(info, message);
+  if (info->err->msg_code == JERR_NO_BACKING_STORE || info->err->msg_code == JERR_OUT_OF_MEMORY) {
+    ReadFailure("JPEG: decoding it needs more working memory than the pixel limit per file allows");
+  }
   ReadFailure(std::string("JPEG: ") + message);
   std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
@@ -148,6 +151,10 @@ bool DecodeInto(jpeg_decompress_struct& info, ErrorManager& errors, ByteSpan dat
   FillParams(info, params);
   if (!DataCanDeliver(info, data)) return false;
   if (!AllocateDecodedPicture(picture, info.image_width, info.image_height, px24RGB)) return false;
+  // The library's own buffers (a progressive file keeps every coefficient
+  // of the picture) share the budget: four bytes for every pixel left.
+  info.mem->max_memory_to_use =
+      static_cast<long>(std::min<int64_t>(RemainingPixels(), int64_t{1} << 40) * 4);
 
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;

@@ -54,9 +54,9 @@ int64_t RemainingPixels();
 // True when width x height is positive and within what is left of the
 // budget. A size over the budget also records the budget's reason.
 bool PixelCountAllowed(int64_t width, int64_t height);
-// The same for `pixels` claimed at once (all frames of a file, say), with
-// `what` describing them in the reason ("1000 frames on a screen of
-// 2048 x 2048").
+// The same for `pixels` claimed at once (all frames of a file, say; a
+// negative count stands for a product past 2^63), with `what` describing
+// them in the reason ("1000 frames on a screen of 2048 x 2048").
 bool ClaimedPixelsAllowed(int64_t pixels, const std::string& what);
 
 // --- Failure reasons ----------------------------------------------------------
