@@ -10,15 +10,27 @@
 namespace quorrel {
 namespace {
 
-// A band of rows may not be larger than what is left of the file's pixel
-// budget, counted at 8 bytes a pixel (the widest samples with alpha).
 // a x b, or the largest value when that does not fit.
 uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
-  return b != 0 && a > std::numeric_limits<uint64_t>::max() / b ? std::numeric_limits<uint64_t>::max()
-                                                                 : a * b;
+  constexpr uint64_t kLargest = std::numeric_limits<uint64_t>::max();
+  return b != 0 && a > kLargest / b ? kLargest : a * b;
 }
 
+// A band of rows may not be larger than what is left of the file's pixel
+// budget, counted at 8 bytes a pixel (the widest samples with alpha).
 uint64_t MaxBandBytes() { return static_cast<uint64_t>(RemainingPixels()) * 8 + (1u << 20); }
+
+// A block (strip or tile) of more than 8 bytes a pixel (many samples, wide
+// samples) is held only when the file can fill it: uncompressed, the file
+// holds its bytes; compressed, no codec gives much more than 1032 bytes for
+// every byte (deflate's bound).
+bool FileCanFill(TIFF* tiff, uint64_t pixels, uint64_t bytes) {
+  if (bytes <= SaturatingProduct(pixels, 8)) return true;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const uint64_t file_bytes = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
+  return bytes <= SaturatingProduct(file_bytes, compression == COMPRESSION_NONE ? 1 : 1032);
+}
 
 }  // namespace
 
@@ -55,6 +67,11 @@ bool TiffPlaneRows::Init() {
     if (SaturatingProduct(row_bytes_, block_rows_) > MaxBandBytes()) {
       return ReadFailure("TIFF: a row of tiles is larger than the largest readable picture");
     }
+    const uint64_t tile_size = static_cast<uint64_t>(tile_bytes);
+    if (!FileCanFill(tiff_, uint64_t{block_width_} * block_rows_, tile_size)) {
+      return ReadFailure("TIFF: tiles of " + std::to_string(tile_bytes) +
+                         " bytes are more than the file can hold");
+    }
     tile_.resize(static_cast<size_t>(tile_bytes));
   } else {
     block_rows_ = height_;
@@ -65,6 +82,11 @@ bool TiffPlaneRows::Init() {
     row_bytes_ = static_cast<uint64_t>(scanline);
     if (SaturatingProduct(row_bytes_, block_rows_) > MaxBandBytes()) {
       return ReadFailure("TIFF: a strip is larger than the largest readable picture");
+    }
+    const uint64_t strip_bytes = row_bytes_ * block_rows_;
+    if (!FileCanFill(tiff_, uint64_t{width_} * block_rows_, strip_bytes)) {
+      return ReadFailure("TIFF: strips of " + std::to_string(strip_bytes) +
+                         " bytes are more than the file can hold");
     }
   }
   // Rows of a tile below the page's last row are never kept.

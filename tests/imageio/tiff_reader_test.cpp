@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include "core/image_buffer.h"
 #include "imageio/formats/readers.h"
 #include "imageio/io_params.h"
+#include "support/image_fixtures.h"
 
 namespace quorrel {
 namespace {
@@ -1214,6 +1216,51 @@ TEST(TiffReaderTest, UndecodableSamplesFailWithTheirReason) {
     ImageBuffer picture;
     IOParams params;
     TakeReason();
+    EXPECT_FALSE(reader->ReadPage(0, picture, params));
+    EXPECT_EQ(TakeReason(), c.reason);
+  }
+}
+
+// Strips and tiles of the sample decoder are sized from the header; a size
+// that the budget or the file cannot back is refused before any buffer is
+// made, with the reason.
+TEST(TiffReaderTest, SampleBlocksBeyondTheBudgetOrTheFileAreRefused) {
+  using fixtures::TiffTag;
+  struct Case {
+    const char* name;
+    std::vector<TiffTag> tags;  // of a page of deflated grey samples
+    const char* reason;
+  };
+  const auto page = [](uint32_t side, uint32_t bits, uint32_t samples,
+                       std::vector<TiffTag> layout) {
+    std::vector<TiffTag> tags = {{256, 4, 1, side},   {257, 4, 1, side}, {258, 3, 1, bits},
+                                 {259, 3, 1, 8},      {262, 3, 1, 1},    {277, 3, 1, samples}};
+    tags.insert(tags.end(), layout.begin(), layout.end());
+    if (samples == 2) tags.push_back({338, 3, 1, EXTRASAMPLE_UNASSALPHA});
+    std::sort(tags.begin(), tags.end(),
+              [](const TiffTag& a, const TiffTag& b) { return a.tag < b.tag; });
+    return tags;
+  };
+  const Case cases[] = {
+      {"tiles far larger than their 16 x 16 page",
+       page(16, 12, 1, {{322, 4, 1, 32768}, {323, 4, 1, 32768}, {324, 4, 1, 8}, {325, 4, 1, 10}}),
+       "the file claims 1074 megapixels (a row of tiles of 32768 x 32768), beyond the limit of "
+       "256 megapixels per file"},
+      {"a strip of 64-bit grey and alpha that ten bytes cannot fill",
+       page(1000, 64, 2, {{273, 4, 1, 8}, {278, 4, 1, 1000}, {279, 4, 1, 10}}),
+       "TIFF: strips of 16000000 bytes are more than the file can hold"},
+      {"tiles of 64-bit grey and alpha that ten bytes cannot fill",
+       page(16, 64, 2, {{322, 4, 1, 256}, {323, 4, 1, 256}, {324, 4, 1, 8}, {325, 4, 1, 10}}),
+       "TIFF: tiles of 1048576 bytes are more than the file can hold"},
+  };
+  SetMaxReadablePixels(kDefaultPixelBudget);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint8_t> file = fixtures::TiffStructure(c.tags);
+    auto reader = OpenTiffPages(file);
+    ASSERT_EQ(reader->PageCount(), 1);
+    ImageBuffer picture;
+    IOParams params;
     EXPECT_FALSE(reader->ReadPage(0, picture, params));
     EXPECT_EQ(TakeReason(), c.reason);
   }
