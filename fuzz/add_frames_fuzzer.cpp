@@ -50,12 +50,6 @@ void LoadAs(const std::string& path) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  // Hostile sizes must fail fast instead of allocating gigabytes.
-  quorrel::SetMaxReadablePixels(int64_t{1} << 20);
-  return 0;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* extension = kExtensions[size > 0 ? data[size - 1] % kExtensions.size() : 0];
   const std::string path = Folder() + "/input" + extension;

@@ -10,8 +10,8 @@
 #include "imageio/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Hostile sizes fail at the pixel limit instead of exhausting memory.
-  quorrel::SetMaxReadablePixels(int64_t{1} << 22);
+  // The real default budget: hostile sizes must fail at it fast.
+  const quorrel::FilePixelAccount account;
   auto reader = quorrel::OpenDicomFrames(quorrel::ByteSpan(data, size));
   if (!reader) return 0;
   // A frame count may be huge; a few frames show every path.
@@ -20,6 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quorrel::ImageBuffer picture;
     quorrel::IOParams params;
     if (!reader->ReadPage(k, picture, params)) break;
+    quorrel::ChargePixels(picture.Width(), picture.Height());
   }
   return 0;
 }

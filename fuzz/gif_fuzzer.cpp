@@ -9,7 +9,8 @@
 #include "imageio/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  quorrel::SetMaxReadablePixels(int64_t{1} << 22);
+  // The real default budget: hostile sizes must fail at it fast.
+  const quorrel::FilePixelAccount account;
   auto frames = quorrel::OpenGifFrames(quorrel::ByteSpan(data, size));
   if (frames == nullptr) return 0;
   const int count = frames->PageCount() < 64 ? frames->PageCount() : 64;
@@ -17,11 +18,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     quorrel::ImageBuffer picture;
     quorrel::IOParams params;
     frames->ReadPage(k, picture, params);
+    quorrel::ChargePixels(picture.Width(), picture.Height());
   }
   for (int k = count - 1; k >= 0 && k >= count - 4; --k) {
     quorrel::ImageBuffer picture;
     quorrel::IOParams params;
     frames->ReadPage(k, picture, params);
+    quorrel::ChargePixels(picture.Width(), picture.Height());
   }
   return 0;
 }

@@ -2,8 +2,11 @@
 // the loader reads, made by the test fixture writers (format libraries) and
 // by our own writers. Usage: make_seeds <corpus folder> <fuzzer name>...
 
+#include <tiffio.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -66,6 +69,55 @@ void AddWriterSeeds(std::vector<Seed>& seeds) {
   }
 }
 
+// A 5 x 3 TIFF page of the given samples, every byte of its data a
+// pattern, so that the sample decoder's layouts (odd widths, planes, tiles,
+// floating point, L*a*b*) are in the corpus.
+struct SamplePageSeed {
+  const char* name;
+  uint16_t bits;
+  uint16_t samples;
+  uint16_t photometric;
+  uint16_t planar;
+  uint16_t sample_format;
+  bool tiled;
+};
+
+void WriteSamplePage(const std::string& path, const SamplePageSeed& seed) {
+  TIFF* tiff = TIFFOpen(path.c_str(), "w");
+  if (tiff == nullptr) throw std::runtime_error("TIFFOpen failed");
+  TIFFSetField(tiff, TIFFTAG_IMAGEWIDTH, 5);
+  TIFFSetField(tiff, TIFFTAG_IMAGELENGTH, 3);
+  TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, seed.bits);
+  TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, seed.samples);
+  TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, seed.photometric);
+  TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, seed.planar);
+  TIFFSetField(tiff, TIFFTAG_SAMPLEFORMAT, seed.sample_format);
+  if (seed.samples == 2 || seed.samples == 4) {
+    const uint16_t alpha = EXTRASAMPLE_UNASSALPHA;
+    TIFFSetField(tiff, TIFFTAG_EXTRASAMPLES, 1, &alpha);
+  }
+  const int planes = seed.planar == PLANARCONFIG_SEPARATE ? seed.samples : 1;
+  if (seed.tiled) {
+    TIFFSetField(tiff, TIFFTAG_TILEWIDTH, 16);
+    TIFFSetField(tiff, TIFFTAG_TILELENGTH, 16);
+    ByteVector tile(static_cast<size_t>(TIFFTileSize(tiff)));
+    for (int plane = 0; plane < planes; ++plane) {
+      for (size_t i = 0; i < tile.size(); ++i) tile[i] = static_cast<uint8_t>(i * 29 + plane * 7);
+      TIFFWriteTile(tiff, tile.data(), 0, 0, 0, static_cast<uint16_t>(plane));
+    }
+  } else {
+    TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, 2);
+    ByteVector row(static_cast<size_t>(TIFFScanlineSize(tiff)));
+    for (int plane = 0; plane < planes; ++plane) {
+      for (uint32_t y = 0; y < 3; ++y) {
+        for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<uint8_t>(i * 29 + y * 13 + plane * 7);
+        TIFFWriteScanline(tiff, row.data(), y, static_cast<uint16_t>(plane));
+      }
+    }
+  }
+  TIFFClose(tiff);
+}
+
 // Seeds from the format libraries, through the test fixture writers.
 void AddLibrarySeeds(std::vector<Seed>& seeds, const std::filesystem::path& scratch) {
   auto through_file = [&](const std::string& name, auto write) {
@@ -76,6 +128,19 @@ void AddLibrarySeeds(std::vector<Seed>& seeds, const std::filesystem::path& scra
   through_file("pages.tif", [](const std::string& p) {
     fixtures::WriteTiff(p, {{4, 3, 8, 0}, {9, 2, 1, 1}, {3, 3, 8, 2, 0}});
   });
+  const SamplePageSeed sample_pages[] = {
+      {"grey12.tif", 12, 1, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, false},
+      {"rgb10-planes.tif", 10, 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_UINT, false},
+      {"rgba5-tiles.tif", 5, 4, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, true},
+      {"grey16-alpha.tif", 16, 2, PHOTOMETRIC_MINISBLACK, PLANARCONFIG_CONTIG, SAMPLEFORMAT_INT, false},
+      {"half-rgb.tif", 16, 3, PHOTOMETRIC_RGB, PLANARCONFIG_CONTIG, SAMPLEFORMAT_IEEEFP, false},
+      {"float-tiles.tif", 32, 3, PHOTOMETRIC_RGB, PLANARCONFIG_SEPARATE, SAMPLEFORMAT_IEEEFP, true},
+      {"lab8.tif", 8, 3, PHOTOMETRIC_CIELAB, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, false},
+      {"lab16-tiles.tif", 16, 3, PHOTOMETRIC_CIELAB, PLANARCONFIG_CONTIG, SAMPLEFORMAT_UINT, true},
+  };
+  for (const SamplePageSeed& page : sample_pages) {
+    through_file(page.name, [&](const std::string& p) { WriteSamplePage(p, page); });
+  }
   through_file("anim.gif", [](const std::string& p) {
     fixtures::WriteGif(p, 4, 4, {{200, 0, 0}, {0, 200, 0}, {0, 0, 200}, {0, 0, 0}}, 0,
                        {{0, 0, 4, 2, 1, -1, ByteVector(8, 1)},

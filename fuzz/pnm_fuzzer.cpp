@@ -8,8 +8,8 @@
 #include "imageio/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Hostile sizes fail at the pixel limit instead of exhausting memory.
-  quorrel::SetMaxReadablePixels(int64_t{1} << 22);
+  // The real default budget: hostile sizes must fail at it fast.
+  const quorrel::FilePixelAccount account;
   const quorrel::ByteSpan bytes(data, size);
   quorrel::ImageBuffer picture;
   quorrel::IOParams params;

@@ -9,14 +9,15 @@
 #include "imageio/io_params.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  // Hostile sizes fail at the pixel limit instead of exhausting memory.
-  quorrel::SetMaxReadablePixels(int64_t{1} << 22);
+  // The real default budget: hostile sizes must fail at it fast.
+  const quorrel::FilePixelAccount account;
   auto pages = quorrel::OpenTiffPages(quorrel::ByteSpan(data, size));
   if (pages == nullptr) return 0;
   for (int k = 0; k < pages->PageCount() && k < 64; ++k) {
     quorrel::ImageBuffer picture;
     quorrel::IOParams params;
     pages->ReadPage(k, picture, params);
+    quorrel::ChargePixels(picture.Width(), picture.Height());
   }
   return 0;
 }

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "imageio/detect.h"
 #include "imageio/file_type.h"
@@ -184,6 +186,18 @@ bool GifCanvas::Draw(ImageBuffer& frame, IOParams& params, int width, int height
   return true;
 }
 
+// The frames of a DICOM file share one size: all of them are checked
+// against the budget once the first is read, before the second is decoded.
+bool FramesFitTheBudget(const PageReader& reader, const ImageBuffer& first) {
+  const int64_t frames = reader.PageCount();
+  if (frames <= 1) return true;
+  const int64_t area = int64_t{first.Width()} * first.Height();
+  const int64_t claimed = area > 0 && frames > INT64_MAX / area ? -1 : frames * area;
+  return ClaimedPixelsAllowed(claimed, std::to_string(frames) + " frames of " +
+                                           std::to_string(first.Width()) + " x " +
+                                           std::to_string(first.Height()));
+}
+
 }  // namespace
 
 // A file whose content names a format of several pictures is loaded as that
@@ -251,13 +265,12 @@ void MultiImageIO::LoadPages(const FormatDescriptor& format) {
     record.image_index = k;
     record.native_pixel_format = false;
     ImageBuffer picture;
+    // A complaint about an earlier page that was read after all is not the
+    // reason of this one.
+    if (k > 0) ClearReadFailure();
     if (!reader->ReadPage(k, picture, record) || picture.IsEmpty()) {
       Fail(k, reader->PageCount());
-    } else if (k == 0 && format.pages_share_one_size && reader->PageCount() > 1 &&
-               !ClaimedPixelsAllowed(int64_t{reader->PageCount()} * picture.Width() * picture.Height(),
-                                     std::to_string(reader->PageCount()) + " frames of " +
-                                         std::to_string(picture.Width()) + " x " +
-                                         std::to_string(picture.Height()))) {
+    } else if (k == 0 && format.pages_share_one_size && !FramesFitTheBudget(*reader, picture)) {
       // All pages have the first one's size (DICOM frames, animation
       // canvases): refused before the second one is decoded.
       Fail(0, 0);
@@ -304,13 +317,18 @@ void MultiImageIO::LoadGifFrames() {
     record.image_index = k;
     record.native_pixel_format = false;
     ImageBuffer frame;
+    if (k > 0) ClearReadFailure();
     if (!reader->ReadPage(k, frame, record) || frame.IsEmpty()) Fail(k, reader->PageCount());
     count = reader->PageCount();
     ImageBuffer* result = &frame;
     PixelFormatValue format = frame.PixelFormat();
-    if (!aborted_ && count > 1) {
-      const int width = std::max(record.gif_screen_width, frame.Width());
-      const int height = std::max(record.gif_screen_height, frame.Height());
+    const int width = std::max(record.gif_screen_width, frame.Width());
+    const int height = std::max(record.gif_screen_height, frame.Height());
+    // Every item shows the logical screen: frames of an animation are drawn
+    // on it in turn, and so is a single frame that does not cover it.
+    const bool covers_screen = record.gif_x_offset == 0 && record.gif_y_offset == 0 &&
+                               frame.Width() == width && frame.Height() == height;
+    if (!aborted_ && (count > 1 || !covers_screen)) {
       // Every item is a whole screen: the file's claim is known from the
       // first frame on, before the frames are decoded.
       if (k == 0 && !ClaimedPixelsAllowed(int64_t{count} * width * height,

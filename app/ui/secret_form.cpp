@@ -1,5 +1,6 @@
 #include "app/ui/secret_form.h"
 
+#include <QAction>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
@@ -161,8 +163,21 @@ QWidget* SecretForm::BuildInputColumn() {
   panel_layout->setSpacing(0);
   auto* toolbar = new QWidget(panel);
   QHBoxLayout* tools = ToolbarLayout(toolbar);
-  tools->addWidget(ToolButton(QStringLiteral("bt_OpenImage"), QStringLiteral("Open Image..."), ikOpenImage,
-                              &SecretForm::bt_OpenImageClick));
+  QToolButton* open_button = ToolButton(QStringLiteral("bt_OpenImage"), QStringLiteral("Open Image..."),
+                                        ikOpenImage, &SecretForm::bt_OpenImageClick);
+  // The pixel budget of one file, on the button's context menu.
+  auto* limit = new QAction(QStringLiteral("Pixel Limit per File..."), open_button);
+  connect(limit, &QAction::triggered, this, [this] {
+    bool ok = false;
+    const int megapixels = QInputDialog::getInt(
+        this, QStringLiteral("Pixel Limit per File"),
+        QStringLiteral("Most megapixels one opened file may hold, all its pages together:"),
+        static_cast<int>(session_->PixelBudget() / 1000000), 1, 1000000, 16, &ok);
+    if (ok) session_->SetPixelBudget(int64_t{megapixels} * 1000000);
+  });
+  open_button->addAction(limit);
+  open_button->setContextMenuPolicy(Qt::ActionsContextMenu);
+  tools->addWidget(open_button);
   tools->addWidget(ToolButton(QStringLiteral("bt_PasteToInputPalette"),
                               QStringLiteral("Paste Image from Clipboard"), ikPaste,
                               &SecretForm::bt_PasteToInputPaletteClick));

@@ -15,6 +15,7 @@ namespace quorrel {
 enum class DibKind {
   kBitmapFile,  // a BMP file's bitmap: the pixels where the file header says
   kIconImage,   // an icon image: doubled height, colour bitmap then AND mask
+  kClipboard,   // the clipboard's bitmap: no file header, pixels after the tables
 };
 
 // Decodes the bitmap whose header starts at `header_start` in `data`.

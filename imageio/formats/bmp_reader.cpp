@@ -1,7 +1,8 @@
 // Windows and OS/2 bitmaps: the 12-byte core header, the 40-byte info header
 // and its longer versions (masks, V4, V5); 1, 2, 4 and 8 bits with a colour
 // table, 16 and 32 bits with channel masks, 24 bits, RLE8 and RLE4, and
-// embedded JPEG or PNG data.
+// embedded JPEG or PNG data. Also the bare bitmap that the clipboard holds:
+// the same headers, colour table and pixels without the 14-byte file header.
 
 #include <algorithm>
 #include <array>
@@ -50,20 +51,23 @@ struct DibHeader {
 
 bool ReadDibHeader(ByteReader& reader, DibHeader& header) {
   size_t start = reader.Position();
-  if (!reader.ReadU32Le(header.header_size)) return false;
+  if (!reader.ReadU32Le(header.header_size)) return ReadFailure("BMP: the bitmap header is cut short");
   if (header.header_size == kCoreHeaderSize) {
     uint16_t width, height, planes, bits;
     if (!reader.ReadU16Le(width) || !reader.ReadU16Le(height) || !reader.ReadU16Le(planes) ||
         !reader.ReadU16Le(bits)) {
-      return false;
+      return ReadFailure("BMP: the bitmap header is cut short");
     }
+    if (width == 0 || height == 0) return ReadFailure("BMP: the width or height is 0");
     header.width = width;
     header.height = height;
     header.bit_count = bits;
     return true;
   }
-  if (header.header_size < 16 || header.header_size > kMaxHeaderSize) return false;
-  if (reader.Size() - start < header.header_size) return false;
+  if (header.header_size < 16 || header.header_size > kMaxHeaderSize) {
+    return ReadFailure("BMP: unknown bitmap header size " + std::to_string(header.header_size));
+  }
+  if (reader.Size() - start < header.header_size) return ReadFailure("BMP: the bitmap header is cut short");
   // Fields past a short (OS/2 2.x) header are zero.
   uint8_t fields[56] = {};
   std::memcpy(fields, reader.Current() - 4, std::min<size_t>(header.header_size, sizeof fields));
@@ -76,14 +80,16 @@ bool ReadDibHeader(ByteReader& reader, DibHeader& header) {
   header.x_pixels_per_metre = static_cast<int32_t>(LoadU32Le(fields + 24));
   header.y_pixels_per_metre = static_cast<int32_t>(LoadU32Le(fields + 28));
   header.colours_used = LoadU32Le(fields + 32);
-  if (width <= 0 || height == 0 || height == INT32_MIN) return false;
+  if (width <= 0 || height == 0 || height == INT32_MIN) {
+    return ReadFailure("BMP: invalid size " + std::to_string(width) + " x " + std::to_string(height));
+  }
   header.width = width;
   header.top_down = height < 0;
   header.height = height < 0 ? -static_cast<int64_t>(height) : height;
   // OS/2 2.x numbers Huffman and RLE24 as 3 and 4.
   if (header.header_size == kOs2InfoHeaderSize &&
       (header.compression == kBitFields || header.compression == kJpeg)) {
-    return false;
+    return ReadFailure("BMP: OS/2 Huffman and RLE24 compression are not supported");
   }
   // Masks follow in the header from 52 bytes on; the OS/2 2.x header holds
   // other fields there.
@@ -95,34 +101,63 @@ bool ReadDibHeader(ByteReader& reader, DibHeader& header) {
   return true;
 }
 
-// One colour channel of a 16- or 32-bit pixel, scaled to 8 bits.
+// One channel of a 16- or 32-bit pixel, scaled from its mask's width to 8
+// bits so that the largest value of any width is 255 (a 4-bit 15 and a
+// 10-bit 1023 alike): shifting would leave narrow channels dark and drop the
+// rounding of wide ones.
 class ChannelMask {
  public:
+  // False when the mask's bits are not one run.
   bool Set(uint32_t mask) {
     mask_ = mask;
     if (mask == 0) return true;
     shift_ = std::countr_zero(mask);
-    uint32_t field = mask >> shift_;
-    if ((field & (field + 1)) != 0) return false;  // not one run of bits
-    bits_ = std::popcount(field);
-    if (bits_ <= 8) {
-      for (uint32_t v = 0; v <= field; ++v) scale_[v] = static_cast<uint8_t>((v * 255 + field / 2) / field);
+    field_ = mask >> shift_;
+    if ((field_ & (field_ + 1)) != 0) return false;
+    if (field_ <= 0xFF) {
+      for (uint32_t v = 0; v <= field_; ++v) {
+        scale_[v] = static_cast<uint8_t>((v * 255 + field_ / 2) / field_);
+      }
     }
     return true;
   }
   bool Present() const { return mask_ != 0; }
   uint8_t Of(uint32_t pixel) const {
     if (mask_ == 0) return 0;
-    uint32_t v = (pixel & mask_) >> shift_;
-    return bits_ <= 8 ? scale_[v] : static_cast<uint8_t>(v >> (bits_ - 8));
+    const uint32_t v = (pixel & mask_) >> shift_;
+    if (field_ <= 0xFF) return scale_[v];
+    return static_cast<uint8_t>((uint64_t{v} * 255 + field_ / 2) / field_);
   }
 
  private:
   uint32_t mask_ = 0;
   int shift_ = 0;
-  int bits_ = 0;
+  uint32_t field_ = 0;
   std::array<uint8_t, 256> scale_{};
 };
+
+// Checks the four masks of a `bits`-wide pixel and sets the channels: each
+// mask one run of bits, inside the pixel, sharing no bit with another.
+bool SetChannelMasks(const std::array<uint32_t, 4>& masks, int bits, ChannelMask (&channels)[4]) {
+  static constexpr const char* kNames[4] = {"red", "green", "blue", "alpha"};
+  const uint32_t pixel_bits = bits == 32 ? 0xFFFFFFFFu : (uint32_t{1} << bits) - 1;
+  uint32_t taken = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (!channels[i].Set(masks[i])) {
+      return ReadFailure(std::string("BMP: the ") + kNames[i] + " bitfield mask is not one run of bits");
+    }
+    if ((masks[i] & ~pixel_bits) != 0) {
+      return ReadFailure(std::string("BMP: the ") + kNames[i] + " bitfield mask lies outside the " +
+                         std::to_string(bits) + "-bit pixel");
+    }
+    if ((masks[i] & taken) != 0) return ReadFailure("BMP: bitfield masks overlap");
+    taken |= masks[i];
+  }
+  if (masks[0] == 0 && masks[1] == 0 && masks[2] == 0) {
+    return ReadFailure("BMP: the bitfield masks of red, green and blue are all 0");
+  }
+  return true;
+}
 
 class DibDecoder {
  public:
@@ -132,6 +167,7 @@ class DibDecoder {
   bool Decode(size_t header_start, uint64_t pixel_offset, IOParams& params);
 
  private:
+  uint64_t ClipboardPixelOffset(uint64_t after_tables) const;
   bool ReadMasksAndPalette(ByteReader& reader, uint64_t pixel_offset);
   bool DecodeEmbedded(uint64_t pixel_offset, IOParams& params);
   bool DecodeUncompressed(uint64_t pixel_offset);
@@ -139,18 +175,20 @@ class DibDecoder {
   void WriteRow(int64_t stored_row, const uint8_t* source);
   void WriteIndexRow(int64_t stored_row, const uint8_t* indexes);
   bool ApplyIconMask(uint64_t mask_offset);
-  // 1-bit bitmaps are black and white, but a 1-bit icon image with other
-  // colours than black and white keeps the two colours of its palette.
+  // A 1-bit bitmap is bilevel only when its two colours are black and white
+  // (in either order); other colours are kept in a 24-bit picture.
   bool Bilevel() const {
     if (header_.bit_count != 1) return false;
-    if (kind_ != DibKind::kIconImage) return true;
     constexpr ColorTriple kBlack{0, 0, 0};
     constexpr ColorTriple kWhite{255, 255, 255};
     return (palette_[0] == kBlack && palette_[1] == kWhite) ||
            (palette_[0] == kWhite && palette_[1] == kBlack);
   }
   bool Allocate() {
-    return AllocateDecodedPicture(picture_, header_.width, header_.height, Bilevel() ? px1g : px24RGB);
+    const PixelFormatValue format = Bilevel() ? px1g : px24RGB;
+    if (AllocateDecodedPicture(picture_, header_.width, header_.height, format)) return true;
+    return ReadFailure("BMP: a picture of " + std::to_string(header_.width) + " x " +
+                       std::to_string(header_.height) + " pixels cannot be held");
   }
   int32_t PictureRowOf(int64_t stored_row) const {
     return static_cast<int32_t>(header_.top_down ? stored_row : header_.height - 1 - stored_row);
@@ -171,11 +209,13 @@ class DibDecoder {
 bool DibDecoder::ReadMasksAndPalette(ByteReader& reader, uint64_t pixel_offset) {
   const int bits = header_.bit_count;
   if (header_.compression == kBitFields || header_.compression == kAlphaBitFields) {
-    if (bits != 16 && bits != 32) return false;
+    if (bits != 16 && bits != 32) {
+      return ReadFailure("BMP: bitfields on a " + std::to_string(bits) + "-bit bitmap");
+    }
     if (!header_.masks_in_header) {
       int count = header_.compression == kAlphaBitFields ? 4 : 3;
       for (int i = 0; i < count; ++i) {
-        if (!reader.ReadU32Le(header_.masks[i])) return false;
+        if (!reader.ReadU32Le(header_.masks[i])) return ReadFailure("BMP: the bitfield masks are cut short");
       }
     }
   } else if (bits == 16) {
@@ -186,9 +226,7 @@ bool DibDecoder::ReadMasksAndPalette(ByteReader& reader, uint64_t pixel_offset) 
     header_.masks = {0x00FF0000, 0x0000FF00, 0x000000FF, alpha};
   }
   if (bits == 16 || bits == 32) {
-    for (int i = 0; i < 4; ++i) {
-      if (!channels_[i].Set(header_.masks[i])) return false;
-    }
+    if (!SetChannelMasks(header_.masks, bits, channels_)) return false;
     has_alpha_channel_ = channels_[3].Present();
   }
 
@@ -222,20 +260,25 @@ bool DibDecoder::Decode(size_t header_start, uint64_t pixel_offset, IOParams& pa
     // The stored height covers the colour bitmap and the AND mask.
     header_.height /= 2;
     header_.top_down = false;
-    if (header_.height < 1) return false;
+    if (header_.height < 1) return ReadFailure("BMP: an icon image of height 1 has no room for its mask");
   }
   if (header_.compression == kJpeg || header_.compression == kPng) {
     return DecodeEmbedded(pixel_offset ? pixel_offset : reader.Position(), params);
   }
   switch (header_.bit_count) {
     case 1: case 2: case 4: case 8: case 16: case 24: case 32: break;
-    default: return false;
+    case 64: return ReadFailure("BMP: 64 bits per pixel are not supported");
+    default:
+      return ReadFailure("BMP: invalid depth of " + std::to_string(header_.bit_count) + " bits per pixel");
   }
   if (!ReadMasksAndPalette(reader, pixel_offset)) return false;
+  if (kind_ == DibKind::kClipboard) pixel_offset = ClipboardPixelOffset(reader.Position());
   // An offset that points into the headers is damage; the pixels then follow
   // the colour table as they do in files without a file header.
   if (pixel_offset < reader.Position()) pixel_offset = reader.Position();
-  if (pixel_offset >= data_.size()) return false;
+  if (pixel_offset >= data_.size()) {
+    return ReadFailure("BMP: no pixel data (the pixel offset lies past the end)");
+  }
 
   FillParams(params);
   bool decoded = false;
@@ -246,13 +289,15 @@ bool DibDecoder::Decode(size_t header_start, uint64_t pixel_offset, IOParams& pa
       decoded = DecodeUncompressed(pixel_offset);
       break;
     case kRle8:
-      decoded = header_.bit_count == 8 && DecodeRle(pixel_offset);
-      break;
     case kRle4:
-      decoded = header_.bit_count == 4 && DecodeRle(pixel_offset);
+      if (header_.bit_count != (header_.compression == kRle8 ? 8 : 4)) {
+        return ReadFailure(std::string("BMP: ") + (header_.compression == kRle8 ? "RLE8" : "RLE4") +
+                           " compression on a " + std::to_string(header_.bit_count) + "-bit bitmap");
+      }
+      decoded = DecodeRle(pixel_offset);
       break;
     default:
-      break;
+      return ReadFailure("BMP: unknown compression " + std::to_string(header_.compression));
   }
   if (!decoded) return false;
 
@@ -261,23 +306,44 @@ bool DibDecoder::Decode(size_t header_start, uint64_t pixel_offset, IOParams& pa
     ApplyIconMask(pixel_offset + static_cast<uint64_t>(colour_bytes));
   }
   // An alpha channel left at zero everywhere is unused, not invisible.
-  if (!alpha_seen_ && kind_ == DibKind::kBitmapFile) picture_.DropAlphaPlane(false, 0);
+  if (!alpha_seen_ && kind_ != DibKind::kIconImage) picture_.DropAlphaPlane(false, 0);
   KeepAlphaOnlyIfTransparent(picture_);
   params.bmp_alpha = picture_.HasAlphaPlane();
   if (params.bmp_alpha) params.samples_per_pixel = 4;
   return true;
 }
 
+// Where the pixels of a bare clipboard bitmap start. They follow the colour
+// table, except that programs writing a V4 or V5 header with bitfields often
+// repeat the three masks after it: when the data is longer than the pixels
+// by exactly those 12 bytes, the pixels are the last bytes.
+uint64_t DibDecoder::ClipboardPixelOffset(uint64_t after_tables) const {
+  if (!header_.masks_in_header || header_.compression != kBitFields) return after_tables;
+  int64_t pixel_bytes;
+  if (!CheckedMultiply(RowStrideFor(header_.width, header_.bit_count), header_.height, pixel_bytes)) {
+    return after_tables;
+  }
+  constexpr uint64_t kRepeatedMasks = 12;
+  if (after_tables <= data_.size() && data_.size() - after_tables == pixel_bytes + kRepeatedMasks) {
+    return after_tables + kRepeatedMasks;
+  }
+  return after_tables;
+}
+
 bool DibDecoder::DecodeEmbedded(uint64_t pixel_offset, IOParams& params) {
-  if (pixel_offset >= data_.size()) return false;
+  if (pixel_offset >= data_.size()) return ReadFailure("BMP: the embedded picture lies past the end");
   ByteSpan rest = data_.subspan(static_cast<size_t>(pixel_offset));
   if (header_.image_size != 0 && header_.image_size < rest.size()) {
     rest = rest.first(header_.image_size);
   }
-  bool read = header_.compression == kJpeg ? ReadJpeg(rest, picture_, params)
-                                            : ReadPng(rest, picture_, params);
+  const bool jpeg = header_.compression == kJpeg;
+  const bool read = jpeg ? ReadJpeg(rest, picture_, params) : ReadPng(rest, picture_, params);
   params.bmp_compression = static_cast<int>(header_.compression);
-  return read;
+  if (!read) {
+    return ReadFailure(std::string("BMP: the embedded ") + (jpeg ? "JPEG" : "PNG") +
+                       " picture could not be decoded");
+  }
+  return true;
 }
 
 void DibDecoder::FillParams(IOParams& params) const {
@@ -355,7 +421,7 @@ bool DibDecoder::DecodeUncompressed(uint64_t pixel_offset) {
   if (!CheckedMultiply(stride, header_.height - 1, needed) ||
       !CheckedAdd(needed, last_row_bytes, needed) ||
       static_cast<uint64_t>(needed) > data_.size() - pixel_offset) {
-    return false;
+    return ReadFailure("BMP: the pixel data is cut short");
   }
   if (!Allocate()) return false;
   scratch_.resize(static_cast<size_t>(header_.width));
@@ -395,7 +461,9 @@ bool DibDecoder::DecodeRle(uint64_t pixel_offset) {
   };
   while (y < header_.height) {
     uint8_t count, value;
-    if (!reader.ReadU8(count) || !reader.ReadU8(value)) return false;
+    if (!reader.ReadU8(count) || !reader.ReadU8(value)) {
+      return ReadFailure("BMP: the RLE data ends before the last row");
+    }
     if (count > 0) {
       int64_t end = std::min<int64_t>(x + count, width);
       if (four_bit) {
@@ -415,7 +483,7 @@ bool DibDecoder::DecodeRle(uint64_t pixel_offset) {
         return true;
       case 2: {
         uint8_t dx, dy;
-        if (!reader.ReadU8(dx) || !reader.ReadU8(dy)) return false;
+        if (!reader.ReadU8(dx) || !reader.ReadU8(dy)) return ReadFailure("BMP: the RLE data is cut short");
         int64_t column = x + dx;
         for (int i = 0; i < dy && y < header_.height; ++i) next_row();
         x = column;
@@ -424,7 +492,7 @@ bool DibDecoder::DecodeRle(uint64_t pixel_offset) {
       default: {
         const int64_t bytes = four_bit ? (value + 1) / 2 : value;
         ByteSpan literal;
-        if (!reader.ReadBytes(bytes, literal)) return false;
+        if (!reader.ReadBytes(bytes, literal)) return ReadFailure("BMP: the RLE data is cut short");
         if (bytes & 1) reader.Skip(1);  // groups end on a 16-bit boundary
         for (int64_t i = 0; i < value && x + i < width; ++i) {
           indexes[x + i] = four_bit ? ((i & 1) ? (literal[i / 2] & 0x0F) : (literal[i / 2] >> 4))
@@ -471,10 +539,19 @@ bool DecodeDib(ByteSpan data, size_t header_start, uint64_t pixel_offset, DibKin
 }
 
 bool ReadBmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
+  ClearReadFailure();
   constexpr size_t kFileHeaderSize = 14;
-  if (data.size() < kFileHeaderSize + 4 || data[0] != 'B' || data[1] != 'M') return false;
+  if (data.size() < kFileHeaderSize + 4 || data[0] != 'B' || data[1] != 'M') {
+    picture.ReleaseImage(true);
+    return ReadFailure("BMP: no bitmap file header");
+  }
   uint32_t pixel_offset = LoadU32Le(data.data() + 10);
   return DecodeDib(data, kFileHeaderSize, pixel_offset, DibKind::kBitmapFile, picture, params);
+}
+
+bool ReadDib(ByteSpan data, ImageBuffer& picture, IOParams& params) {
+  ClearReadFailure();
+  return DecodeDib(data, 0, 0, DibKind::kClipboard, picture, params);
 }
 
 }  // namespace quorrel

@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include "imageio/formats/byte_reader.h"
+#include "imageio/formats/dicom_palette.h"
 #include "imageio/formats/dicom_rle.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
@@ -251,6 +252,9 @@ struct ImageInfo {
   std::array<std::array<int, 3>, 3> lut_descriptor{};
   std::array<bool, 3> has_lut_descriptor{};
   std::array<ByteSpan, 3> lut_data{};
+  std::array<ByteSpan, 3> segmented_lut_data{};
+  bool has_photometric = false;
+  bool has_samples = false;
 };
 
 uint8_t Clamp255(double v) {
@@ -283,6 +287,7 @@ class DicomFrameReader : public PageReader {
   void TakeElement(const Element& element, ByteSpan value, bool big_endian);
   bool ReadFragments(DataSetCursor& cursor);
   void GroupFragments();
+  void InferMissingAttributes();
   bool ValidateImage();
 
   bool ReadNative(int index, ImageBuffer& picture);
@@ -295,8 +300,10 @@ class DicomFrameReader : public PageReader {
   bool ConvertPalette(const NativeFrame& frame, ImageBuffer& picture) const;
   bool ConvertYbr422(const NativeFrame& frame, ImageBuffer& picture) const;
   int64_t Sample(const NativeFrame& frame, size_t index) const;
+  bool FrameBeyondData(int index) const;
 
   ByteSpan data_;
+  std::string transfer_syntax_ = "1.2.840.10008.1.2";
   std::vector<uint8_t> inflated_;
   ByteSpan set_;  // the data set: within the file, or inflated
   Syntax syntax_;
@@ -312,7 +319,23 @@ class DicomFrameReader : public PageReader {
   std::vector<std::vector<ByteSpan>> frames_;  // encapsulated: fragments per frame
 };
 
+bool IsVrByte(uint8_t byte) { return byte >= 'A' && byte <= 'Z'; }
+
+// Whether the element header at `position` has the two letters of an
+// explicit VR where they belong.
+bool HasExplicitVr(ByteSpan set, size_t position) {
+  return set.size() >= position + 6 && IsVrByte(set[position + 4]) && IsVrByte(set[position + 5]);
+}
+
+std::string UnsupportedSyntaxReason(const std::string& uid) {
+  std::string name;
+  if (uid == "1.2.840.10008.1.2.4.80" || uid == "1.2.840.10008.1.2.4.81") name = " (JPEG-LS)";
+  if (uid.starts_with("1.2.840.10008.1.2.4.10")) name = " (MPEG video)";
+  return "DICOM: transfer syntax " + uid + name + " is not supported";
+}
+
 bool DicomFrameReader::Open() {
+  ClearReadFailure();
   size_t position = 0;
   bool meta_group = false;
   if (data_.size() >= 132 && std::memcmp(data_.data() + 128, "DICM", 4) == 0) {
@@ -324,24 +347,54 @@ bool DicomFrameReader::Open() {
   if (meta_group) {
     if (!ReadMetaGroup(position)) return false;
   } else {
-    // A bare data set: little endian, its VR form told by the first header.
-    if (data_.size() < 8) return false;
-    const uint16_t group = LoadU16Le(data_.data());
-    if (group == 0 || group > 0x0028) return false;
-    const uint8_t v0 = data_[4], v1 = data_[5];
-    syntax_.explicit_vr = v0 >= 'A' && v0 <= 'Z' && v1 >= 'A' && v1 <= 'Z';
+    // A bare data set: its byte order told by the first group number (an
+    // early group, below the image's), its VR form by the first header.
+    if (data_.size() < 8) return ReadFailure("DICOM: the file is too short");
+    const auto early = [](uint16_t group) { return group != 0 && group <= 0x0028; };
+    syntax_.explicit_vr = HasExplicitVr(data_, 0);
+    if (!early(LoadU16Le(data_.data()))) {
+      // Big endian exists only with explicit VR.
+      if (!early(LoadU16Be(data_.data())) || !syntax_.explicit_vr) {
+        return ReadFailure("DICOM: the file begins neither with a preamble nor with a data set");
+      }
+      syntax_.big_endian = true;
+    }
   }
-  if (syntax_.encoding == Encoding::kUnsupported) return false;
+  if (syntax_.encoding == Encoding::kUnsupported) {
+    return ReadFailure(UnsupportedSyntaxReason(transfer_syntax_));
+  }
 
   set_ = data_;
   if (syntax_.deflated) {
-    if (!Inflate(position)) return false;
+    if (!Inflate(position)) return ReadFailure("DICOM: the deflated data set cannot be inflated");
     set_ = inflated_;
     position = 0;
   }
+  // Some writers state explicit VR in the meta group and then write the
+  // data set with implicit VR; the first header shows which it is.
+  if (syntax_.explicit_vr && !syntax_.big_endian && !HasExplicitVr(set_, position) &&
+      set_.size() >= position + 8) {
+    syntax_.explicit_vr = false;
+  }
   DataSetCursor cursor(set_, position, syntax_.explicit_vr, syntax_.big_endian);
-  if (!ReadDataSet(cursor)) return false;
-  if (!have_pixels_ || !ValidateImage()) return false;
+  if (!ReadDataSet(cursor)) {
+    return ReadFailure("DICOM: the data set is damaged at byte " +
+                       std::to_string(cursor.Position()));
+  }
+  if (!have_pixels_) return ReadFailure("DICOM: the file holds no pixel data");
+  if (syntax_.encoding == Encoding::kNative && !fragments_.empty()) {
+    // Encapsulated frames under a syntax that names none: the first
+    // fragment shows the code stream.
+    const ByteSpan first = fragments_.front().bytes;
+    if (first.size() >= 2 && first[0] == 0xFF && first[1] == 0xD8) {
+      syntax_.encoding = Encoding::kJpeg;
+    } else if (first.size() >= 2 && first[0] == 0xFF && first[1] == 0x4F) {
+      syntax_.encoding = Encoding::kJpeg2000;
+    } else {
+      return ReadFailure("DICOM: encapsulated pixel data under a transfer syntax for native pixels");
+    }
+  }
+  if (!ValidateImage()) return false;
   if (syntax_.encoding != Encoding::kNative) GroupFragments();
   return true;
 }
@@ -354,13 +407,14 @@ bool DicomFrameReader::ReadMetaGroup(size_t& position) {
     Element element;
     if (!cursor.ReadHeader(element) || element.length == kUndefinedLength ||
         !cursor.SkipBytes(element.length)) {
-      return false;
+      return ReadFailure("DICOM: the file meta group is damaged");
     }
     if (element.tag == kTransferSyntax) {
       uid = TrimmedText(data_.subspan(element.value, element.length));
     }
   }
   position = cursor.Position();
+  transfer_syntax_ = uid;
   const auto syntax = SyntaxOf(uid);
   // An unknown syntax is read as explicit VR little endian with native
   // pixels, which is how private syntaxes mostly store them.
@@ -423,8 +477,14 @@ void DicomFrameReader::TakeElement(const Element& element, ByteSpan value, bool 
     return big_endian ? LoadU16Be(value.data() + at) : LoadU16Le(value.data() + at);
   };
   switch (element.tag & 0xFFFF) {
-    case 0x0002: info_.samples = u16(0); break;
-    case 0x0004: info_.photometric = TrimmedText(value); break;
+    case 0x0002:
+      info_.samples = u16(0);
+      info_.has_samples = true;
+      break;
+    case 0x0004:
+      info_.photometric = TrimmedText(value);
+      info_.has_photometric = true;
+      break;
     case 0x0006: info_.planar = u16(0) == 1; break;
     case 0x0008: {
       const auto frames = DecimalValue(value, 0);
@@ -454,6 +514,9 @@ void DicomFrameReader::TakeElement(const Element& element, ByteSpan value, bool 
     }
     case 0x1201: case 0x1202: case 0x1203:
       info_.lut_data[(element.tag & 0xFFFF) - 0x1201] = value;
+      break;
+    case 0x1221: case 0x1222: case 0x1223:
+      info_.segmented_lut_data[(element.tag & 0xFFFF) - 0x1221] = value;
       break;
     default: break;
   }
@@ -529,17 +592,49 @@ void DicomFrameReader::GroupFragments() {
   }
 }
 
+// Fills in what the data set leaves out and the rest of the file shows:
+// the photometric interpretation from the samples and the reverse, the bits
+// allocated from the size of native pixel data.
+void DicomFrameReader::InferMissingAttributes() {
+  ImageInfo& i = info_;
+  const std::string& p = i.photometric;
+  if (!i.has_samples && (p == "RGB" || p.starts_with("YBR"))) i.samples = 3;
+  if (!i.has_photometric && i.samples == 3) i.photometric = "RGB";
+  if (i.bits_allocated != 0) return;
+  if (syntax_.encoding == Encoding::kNative && i.samples > 0) {
+    const uint64_t samples = static_cast<uint64_t>(i.rows) * static_cast<uint64_t>(i.columns) *
+                             static_cast<uint64_t>(i.samples) * static_cast<uint64_t>(i.frames);
+    for (int bits : {8, 16, 32}) {
+      if (native_pixels_.size() * 8 == samples * static_cast<uint64_t>(bits)) i.bits_allocated = bits;
+    }
+  }
+  if (i.bits_allocated == 0 && i.bits_stored > 0) {
+    i.bits_allocated = i.bits_stored <= 8 ? 8 : i.bits_stored <= 16 ? 16 : 32;
+  }
+}
+
 bool DicomFrameReader::ValidateImage() {
   ImageInfo& i = info_;
-  if (i.rows <= 0 || i.columns <= 0) return false;
-  if (i.samples != 1 && i.samples != 3) return false;
+  if (i.rows <= 0 || i.columns <= 0) return ReadFailure("DICOM: the image has no rows or columns");
+  InferMissingAttributes();
+  if (i.samples != 1 && i.samples != 3) {
+    return ReadFailure("DICOM: images of " + std::to_string(i.samples) +
+                       " samples per pixel are not supported");
+  }
   if (syntax_.encoding == Encoding::kNative || syntax_.encoding == Encoding::kRle) {
     const bool colour = i.samples == 3;
+    const bool rle = syntax_.encoding == Encoding::kRle;
     switch (i.bits_allocated) {
-      case 1: if (colour || syntax_.encoding == Encoding::kRle) return false; break;
-      case 8: case 16: break;
-      case 32: if (colour) return false; break;
-      default: return false;
+      case 1:
+        if (colour || rle) {
+          return ReadFailure(colour ? "DICOM: 1-bit colour images are not supported"
+                                      : "DICOM: run-length 1-bit images are not supported");
+        }
+        break;
+      case 8: case 16: case 32: break;
+      default:
+        return ReadFailure("DICOM: " + std::to_string(i.bits_allocated) +
+                           " bits allocated per sample are not supported");
     }
     if (i.bits_stored <= 0 || i.bits_stored > i.bits_allocated) i.bits_stored = i.bits_allocated;
     if (i.high_bit < i.bits_stored - 1 || i.high_bit >= i.bits_allocated) {
@@ -547,30 +642,50 @@ bool DicomFrameReader::ValidateImage() {
     }
     const std::string& p = i.photometric;
     const bool grey = p == "MONOCHROME1" || p == "MONOCHROME2";
-    if (grey || p == "PALETTE COLOR") {
-      if (colour) return false;
-    } else if (p == "RGB" || p == "YBR_FULL") {
-      if (!colour) return false;
-    } else if (p == "YBR_FULL_422") {
+    const bool known_colour = p == "RGB" || p == "YBR_FULL" || p == "YBR_FULL_422";
+    if (!grey && !known_colour && p != "PALETTE COLOR") {
+      return ReadFailure("DICOM: photometric interpretation " + p + " is not supported");
+    }
+    if (colour != known_colour) {
+      return ReadFailure("DICOM: photometric interpretation " + p + " does not fit " +
+                         std::to_string(i.samples) + (i.samples == 1 ? " sample" : " samples") +
+                         " per pixel");
+    }
+    if (p == "YBR_FULL_422" && i.bits_allocated != 8) {
       // Native 4:2:2 keeps two luma samples and one chroma pair per two
       // pixels; run-length frames store it expanded like YBR_FULL.
-      if (!colour || i.bits_allocated != 8) return false;
-    } else {
-      return false;
+      return ReadFailure("DICOM: YBR_FULL_422 images of " + std::to_string(i.bits_allocated) +
+                         " bits are not supported");
     }
     if (p == "PALETTE COLOR") {
-      if (i.bits_allocated == 1 || i.bits_allocated == 32) return false;
+      if (i.bits_allocated == 1 || i.bits_allocated == 32) {
+        return ReadFailure("DICOM: palette colour images of " +
+                           std::to_string(i.bits_allocated) + " bits are not supported");
+      }
       for (int c = 0; c < 3; ++c) {
-        if (!i.has_lut_descriptor[c] || i.lut_data[c].empty()) return false;
+        if (!i.has_lut_descriptor[c]) {
+          return ReadFailure("DICOM: the palette colour image has no colour table descriptors");
+        }
+        if (i.lut_data[c].empty() && i.segmented_lut_data[c].empty()) {
+          return ReadFailure("DICOM: the palette colour image has no colour table");
+        }
       }
     }
   }
-  if (std::abs(i.slope) > 1e12 || std::abs(i.intercept) > 1e12) return false;
-  return PixelCountAllowed(i.columns, i.rows);
+  if (std::abs(i.slope) > 1e12 || std::abs(i.intercept) > 1e12) {
+    return ReadFailure("DICOM: the rescale slope or intercept is out of range");
+  }
+  // A size beyond the budget is refused before any frame is decoded, with
+  // the budget's reason.
+  if (!PixelCountAllowed(i.columns, i.rows)) return false;
+  return true;
 }
 
 bool DicomFrameReader::ReadPage(int index, ImageBuffer& picture, IOParams& params) {
-  if (index < 0 || index >= PageCount()) return false;
+  ClearReadFailure();
+  if (index < 0 || index >= PageCount()) {
+    return ReadFailure("DICOM: the file has no frame " + std::to_string(index + 1));
+  }
   bool ok = false;
   switch (syntax_.encoding) {
     case Encoding::kNative: ok = ReadNative(index, picture); break;
@@ -582,7 +697,9 @@ bool DicomFrameReader::ReadPage(int index, ImageBuffer& picture, IOParams& param
   }
   params.image_index = index;
   params.image_count = PageCount();
-  if (!ok) return false;
+  if (!ok) {
+    return ReadFailure("DICOM: frame " + std::to_string(index + 1) + " could not be decoded");
+  }
   params.width = picture.Width();
   params.height = picture.Height();
   params.samples_per_pixel = info_.samples;
@@ -609,7 +726,7 @@ bool DicomFrameReader::ReadNative(int index, ImageBuffer& picture) {
   if (i.bits_allocated == 1) {
     const uint64_t bits = static_cast<uint64_t>(pixels);
     frame.first_bit = bits * static_cast<uint64_t>(index);
-    if ((frame.first_bit + bits + 7) / 8 > native_pixels_.size()) return false;
+    if ((frame.first_bit + bits + 7) / 8 > native_pixels_.size()) return FrameBeyondData(index);
     frame.bytes = native_pixels_.data();
     return Convert(frame, picture);
   }
@@ -618,12 +735,12 @@ bool DicomFrameReader::ReadNative(int index, ImageBuffer& picture) {
     const int64_t pairs = (i.columns + 1) / 2;
     frame_size = int64_t{i.rows} * pairs * 4;
   } else if (!CheckedMultiply(pixels, int64_t{i.samples} * (i.bits_allocated / 8), frame_size)) {
-    return false;
+    return FrameBeyondData(index);
   }
   int64_t start = 0, end = 0;
   if (!CheckedMultiply(frame_size, index, start) || !CheckedAdd(start, frame_size, end) ||
       end > static_cast<int64_t>(native_pixels_.size())) {
-    return false;
+    return FrameBeyondData(index);
   }
   frame.bytes = native_pixels_.data() + start;
   return Convert(frame, picture);
@@ -641,11 +758,11 @@ ByteSpan DicomFrameReader::FrameBytes(int index, std::vector<uint8_t>& joined) c
 bool DicomFrameReader::ReadRle(int index, ImageBuffer& picture) {
   std::vector<uint8_t> joined;
   const ByteSpan bytes = FrameBytes(index, joined);
-  if (bytes.empty()) return false;
+  if (bytes.empty()) return FrameBeyondData(index);
   const size_t pixels = static_cast<size_t>(info_.rows) * static_cast<size_t>(info_.columns);
   std::vector<uint8_t> native;
   if (!DecodeDicomRleFrame(bytes, pixels, info_.samples, info_.bits_allocated / 8, native)) {
-    return false;
+    return ReadFailure("DICOM: run-length frame " + std::to_string(index + 1) + " is damaged");
   }
   NativeFrame frame;
   frame.bytes = native.data();
@@ -667,16 +784,70 @@ void InvertPicture(ImageBuffer& picture) {
   }
 }
 
+// What a JPEG stream needs that the JPEG library here does not have: the
+// 12-bit and the lossless processes.
+std::optional<std::string> UnsupportedJpegProcess(ByteSpan stream) {
+  for (size_t at = 2; at + 4 < stream.size();) {
+    if (stream[at] != 0xFF) return std::nullopt;
+    const uint8_t marker = stream[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    const size_t length = LoadU16Be(stream.data() + at + 2);
+    const bool frame_header = marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 &&
+                              marker != 0xC8 && marker != 0xCC;
+    if (frame_header) {
+      if (marker == 0xC3 || marker == 0xC7 || marker == 0xCB || marker == 0xCF) {
+        return "DICOM: lossless JPEG frames are not supported";
+      }
+      if (at + 4 < stream.size() && stream[at + 4] != 8) {
+        return "DICOM: " + std::to_string(stream[at + 4]) + "-bit JPEG frames are not supported";
+      }
+      return std::nullopt;
+    }
+    at += 2 + length;
+  }
+  return std::nullopt;
+}
+
+// Which colours a three-component JPEG stream holds when it carries no
+// marker of its own: the photometric interpretation says (RGB: the
+// components as they are; the YBR forms: YCbCr, converted to RGB).
+JpegStreamColours StreamColoursOf(const std::string& photometric) {
+  if (photometric == "RGB") return JpegStreamColours::kRgb;
+  if (photometric.starts_with("YBR")) return JpegStreamColours::kYcbcr;
+  return JpegStreamColours::kAsMarked;
+}
+
 bool DicomFrameReader::ReadEncapsulated(int index, ImageBuffer& picture, IOParams& params) {
   std::vector<uint8_t> joined;
   const ByteSpan bytes = FrameBytes(index, joined);
-  if (bytes.empty()) return false;
-  const bool ok = syntax_.encoding == Encoding::kJpeg ? ReadJpeg(bytes, picture, params)
-                                                      : ReadJpeg2000(bytes, picture, params);
-  if (!ok) return false;
-  if (picture.PixelFormat() != px24RGB && !picture.ConvertTo(px24RGB)) return false;
+  if (bytes.empty()) return FrameBeyondData(index);
+  const bool jpeg = syntax_.encoding == Encoding::kJpeg;
+  const bool ok = jpeg ? ReadJpegStream(bytes, StreamColoursOf(info_.photometric), picture, params)
+                       : ReadJpeg2000(bytes, picture, params);
+  if (!ok) {
+    // A process the library lacks says more than the library's complaint
+    // about it; otherwise the library's reason follows the frame's.
+    const std::string library_reason = ReadFailureReason();
+    ClearReadFailure();
+    if (jpeg) {
+      if (const auto reason = UnsupportedJpegProcess(bytes)) return ReadFailure(*reason);
+    }
+    return ReadFailure(std::string("DICOM: ") + (jpeg ? "JPEG" : "JPEG 2000") + " frame " +
+                       std::to_string(index + 1) + " cannot be decoded" +
+                       (library_reason.empty() ? "" : " (" + library_reason + ")"));
+  }
+  if (picture.PixelFormat() != px24RGB && !picture.ConvertTo(px24RGB)) {
+    return ReadFailure("DICOM: no memory for frame " + std::to_string(index + 1));
+  }
   if (info_.photometric == "MONOCHROME1") InvertPicture(picture);
   return true;
+}
+
+bool DicomFrameReader::FrameBeyondData(int index) const {
+  return ReadFailure("DICOM: frame " + std::to_string(index + 1) + " lies beyond the pixel data");
 }
 
 int64_t DicomFrameReader::Sample(const NativeFrame& frame, size_t index) const {
@@ -783,9 +954,9 @@ bool DicomFrameReader::ConvertColour(const NativeFrame& frame, bool ybr,
   if (!AllocateDecodedPicture(picture, i.columns, i.rows, px24RGB)) return false;
   auto level = [&](size_t pixel, size_t channel) -> int {
     const size_t index = frame.planar ? channel * pixels + pixel : pixel * 3 + channel;
-    const int64_t v = Sample(frame, index) & ((int64_t{1} << i.bits_stored) - 1);
-    if (i.bits_stored > 8) return static_cast<int>(v >> (i.bits_stored - 8));
-    return static_cast<int>(v * 255 / ((1 << i.bits_stored) - 1));
+    const int64_t largest = (int64_t{1} << i.bits_stored) - 1;
+    const int64_t v = Sample(frame, index) & largest;
+    return static_cast<int>((v * 255 + largest / 2) / largest);
   };
   size_t k = 0;
   for (int32_t y = 0; y < i.rows; ++y) {
@@ -826,26 +997,11 @@ bool DicomFrameReader::ConvertPalette(const NativeFrame& frame, ImageBuffer& pic
   std::array<int, 3> first_mapped{};
   for (int c = 0; c < 3; ++c) {
     const auto& descriptor = i.lut_descriptor[c];
-    const size_t entries = descriptor[0] == 0 ? 65536 : static_cast<size_t>(descriptor[0]);
     first_mapped[c] = i.is_signed ? static_cast<int16_t>(descriptor[1]) : descriptor[1];
-    const ByteSpan data = i.lut_data[c];
-    std::vector<uint8_t>& table = tables[c];
-    if (data.size() >= entries * 2) {
-      std::vector<uint16_t> words(entries);
-      uint16_t largest = 0;
-      for (size_t e = 0; e < entries; ++e) {
-        const uint8_t* p = data.data() + 2 * e;
-        words[e] = syntax_.big_endian ? LoadU16Be(p) : LoadU16Le(p);
-        largest = std::max(largest, words[e]);
-      }
-      // 16-bit entries keep their high byte; 8-bit entries stored one per
-      // word are taken as they are.
-      const bool wide = descriptor[2] == 16 || largest > 255;
-      for (uint16_t w : words) table.push_back(static_cast<uint8_t>(wide ? w >> 8 : w));
-    } else if (descriptor[2] == 8 && data.size() >= entries) {
-      table.assign(data.begin(), data.begin() + static_cast<ptrdiff_t>(entries));
-    } else {
-      return false;
+    const DicomPaletteTable table{descriptor, i.lut_data[c], i.segmented_lut_data[c]};
+    std::string reason;
+    if (!DicomPaletteLevels(table, syntax_.big_endian, tables[c], reason)) {
+      return ReadFailure(reason);
     }
   }
   if (!AllocateDecodedPicture(picture, i.columns, i.rows, px24RGB)) return false;

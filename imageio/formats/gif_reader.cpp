@@ -5,6 +5,13 @@
 // decoded on demand by a second giflib handle that stays where the last
 // frame ended, so reading the frames in order walks the file only once more.
 // Compositing the frames onto the logical screen is the loader's work.
+//
+// Files in the wild bend the block order: padding bytes between blocks,
+// extensions after the last image, no trailer. These read as they are. A
+// second GIF header after the frames (files joined end to end) and damage
+// between frames end the list with a frame that cannot be read, whose reason
+// says what was not read, so the loader keeps the frames before it and
+// reports the rest.
 
 #include <gif_lib.h>
 
@@ -56,11 +63,58 @@ class GifHandle {
   }
   GifFileType* get() const { return gif_.get(); }
   void Close() { gif_.reset(); }
+  // Bytes consumed so far: giflib reads exactly what each call needs.
+  size_t Position() const { return cursor_.position; }
 
  private:
   MemoryCursor cursor_;  // giflib holds its address: the handle does not move
   std::unique_ptr<GifFileType, GifCloser> gif_;
 };
+
+bool IsGifHeaderAt(ByteSpan data, size_t at) {
+  return at <= data.size() && data.size() - at >= 6 &&
+         (std::memcmp(data.data() + at, "GIF87a", 6) == 0 || std::memcmp(data.data() + at, "GIF89a", 6) == 0);
+}
+
+enum class NextBlock { kRecord, kEnd, kSecondHeader };
+
+// The type of the next block. Bytes that introduce no block (the zero
+// padding some writers leave, stray bytes) are passed over. The data ends at
+// the trailer or where it runs out (a missing trailer loses nothing); a GIF
+// header met instead of a block, or right after the trailer, starts a file
+// that was joined to this one.
+NextBlock NextRecord(GifHandle& handle, ByteSpan data, GifRecordType& type) {
+  GifFileType* gif = handle.get();
+  for (;;) {
+    if (DGifGetRecordType(gif, &type) == GIF_OK) {
+      if (type != TERMINATE_RECORD_TYPE) return NextBlock::kRecord;
+      size_t after = handle.Position();
+      while (after < data.size() && data[after] == 0) ++after;
+      return IsGifHeaderAt(data, after) ? NextBlock::kSecondHeader : NextBlock::kEnd;
+    }
+    if (gif->Error != D_GIF_ERR_WRONG_RECORD) return NextBlock::kEnd;
+    if (IsGifHeaderAt(data, handle.Position() - 1)) return NextBlock::kSecondHeader;
+  }
+}
+
+// giflib's reason, in the words of this reader. giflib also reports an
+// LZW code size above 8 as a failed read: only the end of the data is "cut
+// short".
+std::string GifFailure(const GifHandle& handle, ByteSpan data, const std::string& what) {
+  const GifFileType* gif = handle.get();
+  switch (gif->Error) {
+    case D_GIF_ERR_READ_FAILED:
+      if (handle.Position() < data.size()) {
+        return "GIF: " + what + " is damaged (or its LZW code size is above 8)";
+      }
+      return "GIF: " + what + " is cut short";
+    case D_GIF_ERR_EOF_TOO_SOON: return "GIF: " + what + " ends before its last pixel";
+    default: {
+      const char* text = GifErrorString(gif->Error);
+      return "GIF: " + what + " is damaged (" + (text ? text : "unknown error") + ")";
+    }
+  }
+}
 
 bool SkipExtension(GifFileType* gif, GifByteType* block) {
   while (block) {
@@ -100,6 +154,8 @@ struct Frame {
   std::vector<ColorTriple> palette;  // local table, else the global one
   bool has_control = false;
   GraphicsControlBlock control{};
+  // Set for the entry that ends a list cut short: why the rest is not read.
+  std::string unreadable;
 };
 
 // A table of exactly black then white makes a bilevel frame.
@@ -114,7 +170,10 @@ class GifFrameReader : public PageReader {
 
   bool Open() {
     GifHandle scan;
-    if (data_.empty() || !scan.Open(data_)) return false;
+    if (data_.empty() || !scan.Open(data_)) {
+      open_failure_ = "GIF: the header, screen descriptor or global colour table is damaged";
+      return false;
+    }
     GifFileType* gif = scan.get();
     screen_width_ = gif->SWidth;
     screen_height_ = gif->SHeight;
@@ -127,26 +186,37 @@ class GifFrameReader : public PageReader {
                               std::memcmp(data_.data(), "GIF89a", 6) == 0)) {
       version_.assign(reinterpret_cast<const char*>(data_.data()), 6);
     }
-    ListFrames(gif, global);
+    ListFrames(scan, global);
     return true;
   }
+
+  // A reader whose data is no GIF: no frames, and the reason.
+  void SetOpenFailure(std::string reason) { open_failure_ = std::move(reason); }
 
   int PageCount() const override { return static_cast<int>(frames_.size()); }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
-    if (index < 0 || index >= PageCount()) return ReadFailure("GIF: no frame " + std::to_string(index + 1) + " in it");
+    ClearReadFailure();
+    if (index < 0 || index >= PageCount()) {
+      picture.ReleaseImage(true);
+      if (!open_failure_.empty()) return ReadFailure(open_failure_);
+      if (frames_.empty()) return ReadFailure("GIF: the file holds no image");
+      return ReadFailure("GIF: no frame " + std::to_string(index + 1));
+    }
     const Frame& frame = frames_[static_cast<size_t>(index)];
     FillParams(frame, index, params);
+    if (!frame.unreadable.empty()) {
+      picture.ReleaseImage(true);
+      return ReadFailure(frame.unreadable);
+    }
     const bool bilevel = IsBlackWhite(frame.palette);
     if (!AllocateDecodedPicture(picture, frame.width, frame.height, bilevel ? px1g : px24RGB)) {
-      return false;
+      return ReadFailure("GIF: frame " + std::to_string(index + 1) + " of " + std::to_string(frame.width) +
+                         " x " + std::to_string(frame.height) + " pixels cannot be held");
     }
-    if (!MoveTo(index) || !DecodeFrame(frame, bilevel, picture)) {
-      const int error = decoder_.get() != nullptr ? decoder_.get()->Error : D_GIF_ERR_OPEN_FAILED;
-      const char* text = GifErrorString(error);
-      ReadFailure(std::string("GIF: frame ") + std::to_string(index + 1) + ": " +
-                  (error != 0 && text != nullptr ? text : "damaged frame data"));
+    if (!MoveTo(index) || !DecodeFrame(index, frame, bilevel, picture)) {
       decoder_.Close();  // its position is unknown after a failure
+      picture.ReleaseImage(true);
       return false;
     }
     next_frame_ = index + 1;
@@ -154,29 +224,51 @@ class GifFrameReader : public PageReader {
   }
 
  private:
-  void ListFrames(GifFileType* gif, const std::vector<ColorTriple>& global) {
+  // Ends the list with an entry that cannot be read and says why.
+  void EndListWith(std::string reason) {
+    Frame end;
+    end.unreadable = std::move(reason);
+    frames_.push_back(std::move(end));
+  }
+
+  std::string AfterFrames() const {
+    return frames_.empty() ? "before the first frame" : "after frame " + std::to_string(frames_.size());
+  }
+
+  void ListFrames(GifHandle& scan, const std::vector<ColorTriple>& global) {
+    GifFileType* gif = scan.get();
     GraphicsControlBlock control{};
     bool has_control = false;
     while (frames_.size() < kMaxFrames) {
       GifRecordType type = UNDEFINED_RECORD_TYPE;
-      if (DGifGetRecordType(gif, &type) == GIF_ERROR) return;
-      if (type == TERMINATE_RECORD_TYPE) return;
+      switch (NextRecord(scan, data_, type)) {
+        case NextBlock::kEnd: return;
+        case NextBlock::kSecondHeader:
+          return EndListWith("GIF: a second GIF header (files joined end to end) comes " + AfterFrames() +
+                             "; the frames after it are not read");
+        case NextBlock::kRecord: break;
+      }
       if (type == EXTENSION_RECORD_TYPE) {
         int code = 0;
         GifByteType* block = nullptr;
-        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) return;
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR) {
+          return EndListWith(GifFailure(scan, data_, "the extension block " + AfterFrames()) +
+                             "; the frames after it are not read");
+        }
         if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) {
           has_control = DGifExtensionToGCB(block[0], block + 1, &control) == GIF_OK;
         }
-        if (code == COMMENT_EXT_FUNC_CODE) {
-          if (!ReadComment(gif, block)) return;
-          continue;
+        const bool read = code == COMMENT_EXT_FUNC_CODE ? ReadComment(gif, block) : SkipExtension(gif, block);
+        if (!read) {
+          return EndListWith(GifFailure(scan, data_, "the extension block " + AfterFrames()) +
+                             "; the frames after it are not read");
         }
-        if (!SkipExtension(gif, block)) return;
         continue;
       }
-      if (type != IMAGE_DESC_RECORD_TYPE) return;
-      if (DGifGetImageHeader(gif) == GIF_ERROR) return;
+      if (DGifGetImageHeader(gif) == GIF_ERROR) {
+        return EndListWith(GifFailure(scan, data_, "the image descriptor " + AfterFrames()) +
+                           "; the frames after it are not read");
+      }
       Frame frame;
       frame.left = gif->Image.Left;
       frame.top = gif->Image.Top;
@@ -235,43 +327,47 @@ class GifFrameReader : public PageReader {
   }
 
   // Brings the decoder to the image descriptor of frame `index`, its
-  // compressed data next.
+  // compressed data next. The listing walked the same blocks, so a failure
+  // here is data that changed under the reader.
   bool MoveTo(int index) {
+    const auto lost = [] { return ReadFailure("GIF: the file changed while it was read"); };
     if (!decoder_.get() || index < next_frame_) {
       decoder_.Close();
-      if (!decoder_.Open(data_)) return false;
+      if (!decoder_.Open(data_)) return lost();
       next_frame_ = 0;
     }
     GifFileType* gif = decoder_.get();
     for (;;) {
       GifRecordType type = UNDEFINED_RECORD_TYPE;
-      if (DGifGetRecordType(gif, &type) == GIF_ERROR) return false;
+      if (NextRecord(decoder_, data_, type) != NextBlock::kRecord) return lost();
       if (type == EXTENSION_RECORD_TYPE) {
         int code = 0;
         GifByteType* block = nullptr;
-        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR || !SkipExtension(gif, block)) {
-          return false;
-        }
+        if (DGifGetExtension(gif, &code, &block) == GIF_ERROR || !SkipExtension(gif, block)) return lost();
         continue;
       }
-      if (type != IMAGE_DESC_RECORD_TYPE) return false;
-      if (DGifGetImageHeader(gif) == GIF_ERROR) return false;
+      if (DGifGetImageHeader(gif) == GIF_ERROR) return lost();
       if (next_frame_ == index) return true;
-      if (!SkipImageData(gif)) return false;
+      if (!SkipImageData(gif)) return lost();
       ++next_frame_;
     }
   }
 
-  bool DecodeFrame(const Frame& frame, bool bilevel, ImageBuffer& picture) {
+  bool DecodeFrame(int index, const Frame& frame, bool bilevel, ImageBuffer& picture) {
     GifFileType* gif = decoder_.get();
-    if (gif->Image.Width != frame.width || gif->Image.Height != frame.height) return false;
+    const std::string what = "frame " + std::to_string(index + 1) + ": the image data";
+    if (gif->Image.Width != frame.width || gif->Image.Height != frame.height) {
+      return ReadFailure("GIF: the file changed while it was read");
+    }
     ColorTriple palette[256] = {};
     std::copy(frame.palette.begin(), frame.palette.end(), palette);
     const int transparent = frame.has_control ? frame.control.TransparentColor : NO_TRANSPARENT_COLOR;
     ImageBuffer* alpha = nullptr;
     if (transparent >= 0) {
       alpha = picture.AlphaPlane();
-      if (!alpha) return false;
+      if (!alpha) {
+        return ReadFailure("GIF: no room for the transparency of frame " + std::to_string(index + 1));
+      }
     }
     std::vector<GifPixelType> line(static_cast<size_t>(frame.width));
     std::vector<uint8_t> bits(static_cast<size_t>(frame.width + 7) / 8);
@@ -300,13 +396,17 @@ class GifFrameReader : public PageReader {
       static constexpr int kStep[] = {8, 8, 4, 2};
       for (int pass = 0; pass < 4; ++pass) {
         for (int y = kStart[pass]; y < frame.height; y += kStep[pass]) {
-          if (DGifGetLine(gif, line.data(), frame.width) == GIF_ERROR) return false;
+          if (DGifGetLine(gif, line.data(), frame.width) == GIF_ERROR) {
+            return ReadFailure(GifFailure(decoder_, data_, what));
+          }
           put_row(y);
         }
       }
     } else {
       for (int y = 0; y < frame.height; ++y) {
-        if (DGifGetLine(gif, line.data(), frame.width) == GIF_ERROR) return false;
+        if (DGifGetLine(gif, line.data(), frame.width) == GIF_ERROR) {
+          return ReadFailure(GifFailure(decoder_, data_, what));
+        }
         put_row(y);
       }
     }
@@ -321,6 +421,7 @@ class GifFrameReader : public PageReader {
   std::string version_ = "GIF89a";
   std::vector<Frame> frames_;
   std::vector<std::string> comments_;
+  std::string open_failure_;
 
   GifHandle decoder_;
   int next_frame_ = 0;  // frame whose descriptor the decoder meets next
@@ -331,8 +432,10 @@ class GifFrameReader : public PageReader {
 // Never null: data that is no GIF gives a reader without frames.
 std::unique_ptr<PageReader> OpenGifFrames(ByteSpan data) {
   auto reader = std::make_unique<GifFrameReader>(data);
-  if (!reader->Open()) return std::make_unique<GifFrameReader>(ByteSpan{});
-  return reader;
+  if (reader->Open()) return reader;
+  auto empty = std::make_unique<GifFrameReader>(ByteSpan{});
+  empty->SetOpenFailure("GIF: the header, screen descriptor or global colour table is damaged");
+  return empty;
 }
 
 }  // namespace quorrel

@@ -33,10 +33,15 @@ class IconPageReader : public PageReader {
     ByteReader reader(data_);
     uint16_t reserved, type, count;
     if (!reader.ReadU16Le(reserved) || !reader.ReadU16Le(type) || !reader.ReadU16Le(count)) {
-      return false;
+      return ReadFailure("ICO: the directory header is cut short");
     }
-    if (reserved != 0 || (type != kIconType && type != kCursorType) || count == 0) return false;
-    if (reader.Remaining() < size_t{count} * kEntrySize) return false;
+    if (reserved != 0 || (type != kIconType && type != kCursorType)) {
+      return ReadFailure("ICO: no icon or cursor directory");
+    }
+    if (count == 0) return ReadFailure("ICO: the directory holds no image");
+    if (reader.Remaining() < size_t{count} * kEntrySize) {
+      return ReadFailure("ICO: the directory of " + std::to_string(count) + " images is cut short");
+    }
     entries_.resize(count);
     for (IconEntry& entry : entries_) {
       reader.Skip(8);  // width, height, colours, reserved, planes or hot spot
@@ -49,23 +54,36 @@ class IconPageReader : public PageReader {
   int PageCount() const override { return static_cast<int>(entries_.size()); }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
-    if (index < 0 || index >= PageCount()) return false;
+    ClearReadFailure();
+    if (index < 0 || index >= PageCount()) return ReadFailure("ICO: no image " + std::to_string(index));
     params.image_count = PageCount();
     params.image_index = index;
     const IconEntry& entry = entries_[static_cast<size_t>(index)];
-    if (entry.offset < kDirectoryHeaderSize || entry.offset >= data_.size()) return false;
-    // Sizes in directories are often wrong; the decoders check every read
-    // against the data that is there.
-    const size_t length = std::min<size_t>(entry.size, data_.size() - entry.offset);
-    ByteSpan image = data_.subspan(entry.offset, length);
+    if (entry.offset < kDirectoryHeaderSize || entry.offset >= data_.size()) {
+      return ReadFailure("ICO: image " + std::to_string(index) + " lies outside the file");
+    }
+    // Sizes in directories are often wrong (some writers put a few bytes
+    // where the image has hundreds): an image that does not decode within
+    // its stated size is decoded again from the rest of the file, every
+    // read checked against the data that is there.
+    const size_t rest = data_.size() - entry.offset;
+    const size_t stated = std::min<size_t>(entry.size, rest);
+    if (DecodeImage(data_.subspan(entry.offset, stated), picture, params)) return true;
+    if (stated == rest) return false;
+    ClearReadFailure();
+    return DecodeImage(data_.subspan(entry.offset, rest), picture, params);
+  }
+
+ private:
+  static bool DecodeImage(ByteSpan image, ImageBuffer& picture, IOParams& params) {
     if (image.size() >= sizeof kPngSignature &&
         std::memcmp(image.data(), kPngSignature, sizeof kPngSignature) == 0) {
-      return ReadPng(image, picture, params);
+      if (ReadPng(image, picture, params)) return true;
+      return ReadFailure("ICO: the PNG image could not be decoded");
     }
     return DecodeDib(image, 0, 0, DibKind::kIconImage, picture, params);
   }
 
- private:
   ByteSpan data_;
   std::vector<IconEntry> entries_;
 };

@@ -30,6 +30,9 @@ struct ErrorManager {
 [[noreturn]] void ErrorExit(j_common_ptr info) {
   char message[JMSG_LENGTH_MAX] = {};
   (*info->err->format_message)(info, message);
+  if (info->err->msg_code == JERR_NO_BACKING_STORE || info->err->msg_code == JERR_OUT_OF_MEMORY) {
+    ReadFailure("JPEG: decoding it needs more working memory than the pixel limit per file allows");
+  }
   ReadFailure(std::string("JPEG: ") + message);
   std::longjmp(reinterpret_cast<ErrorManager*>(info->err)->jump, 1);
 }
@@ -123,14 +126,36 @@ void CmykToBgr(const JSAMPLE* cmyk, uint32_t width, bool inverted, uint8_t* out)
   }
 }
 
+// A three-component stream without a JFIF or Adobe marker says nothing of
+// its colours, and libjpeg then takes components numbered 1, 2, 3 as YCbCr;
+// a container that knows better says so.
+void ApplyStreamColours(jpeg_decompress_struct& info, JpegStreamColours colours) {
+  if (colours == JpegStreamColours::kAsMarked || info.num_components != 3 ||
+      info.saw_JFIF_marker || info.saw_Adobe_marker) {
+    return;
+  }
+  // Components named R, G and B say it as well.
+  const jpeg_component_info* components = info.comp_info;
+  if (components[0].component_id == 'R' && components[1].component_id == 'G' &&
+      components[2].component_id == 'B') {
+    return;
+  }
+  info.jpeg_color_space = colours == JpegStreamColours::kRgb ? JCS_RGB : JCS_YCbCr;
+}
+
 // Holds no object with a destructor: libjpeg's errors jump out of it.
 bool DecodeInto(jpeg_decompress_struct& info, ErrorManager& errors, ByteSpan data,
-                ImageBuffer& picture, IOParams& params) {
+                JpegStreamColours colours, ImageBuffer& picture, IOParams& params) {
   jpeg_mem_src(&info, data.data(), static_cast<unsigned long>(data.size()));
   if (jpeg_read_header(&info, TRUE) != JPEG_HEADER_OK) return ReadFailure("JPEG: no image in it");
+  ApplyStreamColours(info, colours);
   FillParams(info, params);
   if (!DataCanDeliver(info, data)) return false;
   if (!AllocateDecodedPicture(picture, info.image_width, info.image_height, px24RGB)) return false;
+  // The library's own buffers (a progressive file keeps every coefficient
+  // of the picture) share the budget: four bytes for every pixel left.
+  info.mem->max_memory_to_use =
+      static_cast<long>(std::min<int64_t>(RemainingPixels(), int64_t{1} << 40) * 4);
 
   const bool cmyk = info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK;
   info.out_color_space = cmyk ? JCS_CMYK : JCS_EXT_BGR;
@@ -172,7 +197,7 @@ bool DecodeInto(jpeg_decompress_struct& info, ErrorManager& errors, ByteSpan dat
   return true;
 }
 
-bool Decode(ByteSpan data, ImageBuffer& picture, IOParams& params) {
+bool Decode(ByteSpan data, JpegStreamColours colours, ImageBuffer& picture, IOParams& params) {
   jpeg_decompress_struct info{};
   ErrorManager errors;
   info.err = jpeg_std_error(&errors.base);
@@ -186,7 +211,7 @@ bool Decode(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   jpeg_create_decompress(&info);
   bool decoded = false;
   try {
-    decoded = DecodeInto(info, errors, data, picture, params);
+    decoded = DecodeInto(info, errors, data, colours, picture, params);
   } catch (const std::exception& error) {
     decoded = ReadFailure(std::string("JPEG: ") + error.what());
   }
@@ -197,8 +222,13 @@ bool Decode(ByteSpan data, ImageBuffer& picture, IOParams& params) {
 }  // namespace
 
 bool ReadJpeg(ByteSpan data, ImageBuffer& picture, IOParams& params) {
+  return ReadJpegStream(data, JpegStreamColours::kAsMarked, picture, params);
+}
+
+bool ReadJpegStream(ByteSpan data, JpegStreamColours colours, ImageBuffer& picture,
+                    IOParams& params) {
   if (data.empty()) return false;
-  return Decode(data, picture, params);
+  return Decode(data, colours, picture, params);
 }
 
 }  // namespace quorrel

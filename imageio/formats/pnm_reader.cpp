@@ -1,7 +1,7 @@
 // Portable bitmaps, graymaps and pixmaps, plain (P1, P2, P3) and raw (P4, P5,
-// P6), with comments in the header and sample maxima up to 65535. Bitmaps are
-// 1 for black, so their bits are inverted into px1g (1 white); grey and colour
-// samples are scaled to 8 bits.
+// P6), with comments in the header and sample maxima up to 65535. Bitmaps (1
+// for black) load as black and white 24-bit pictures, as every other portable
+// map does; grey and colour samples are scaled to 8 bits.
 
 #include <vector>
 
@@ -79,20 +79,25 @@ struct PnmHeader {
 };
 
 bool ReadHeader(ByteSpan data, PnmText& text, PnmHeader& header) {
-  if (data.size() < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '6') return false;
+  if (data.size() < 3 || data[0] != 'P' || data[1] < '1' || data[1] > '6') {
+    return ReadFailure("PNM: no P1 to P6 signature");
+  }
   header.kind = data[1] - '0';
   text.SetPosition(2);
-  if (!IsSpace(data[2]) && data[2] != '#') return false;
+  if (!IsSpace(data[2]) && data[2] != '#') return ReadFailure("PNM: no space after the signature");
   if (!text.ReadNumber(kMaxHeaderNumber, header.width) ||
       !text.ReadNumber(kMaxHeaderNumber, header.height)) {
-    return false;
+    return ReadFailure("PNM: the width or height is missing or too large");
   }
-  if (!header.Bitmap() && !text.ReadNumber(65535, header.maxval)) return false;
-  if (header.width == 0 || header.height == 0 || header.maxval == 0) return false;
+  if (!header.Bitmap() && !text.ReadNumber(65535, header.maxval)) {
+    return ReadFailure("PNM: the sample maximum is missing or above 65535");
+  }
+  if (header.width == 0 || header.height == 0) return ReadFailure("PNM: the width or height is 0");
+  if (header.maxval == 0) return ReadFailure("PNM: the sample maximum is 0");
   if (header.Raw()) {
     // Exactly one whitespace byte separates the header from raw samples.
     const size_t at = text.Position();
-    if (at >= data.size() || !IsSpace(data[at])) return false;
+    if (at >= data.size() || !IsSpace(data[at])) return ReadFailure("PNM: no space before the samples");
     text.SetPosition(at + 1);
   }
   return true;
@@ -108,10 +113,10 @@ class PnmDecoder {
     params.height = static_cast<int>(header_.height);
     params.bits_per_sample = header_.Bitmap() ? 1 : header_.maxval > 255 ? 16 : 8;
     params.samples_per_pixel = header_.Samples();
-    if (!EnoughData()) return false;
-    if (!AllocateDecodedPicture(picture_, header_.width, header_.height,
-                                header_.Bitmap() ? px1g : px24RGB)) {
-      return false;
+    if (!EnoughData()) return ReadFailure("PNM: the samples are cut short");
+    if (!AllocateDecodedPicture(picture_, header_.width, header_.height, px24RGB)) {
+      return ReadFailure("PNM: a picture of " + std::to_string(header_.width) + " x " +
+                         std::to_string(header_.height) + " pixels cannot be held");
     }
     BuildScale();
     const int32_t width = picture_.Width();
@@ -127,7 +132,7 @@ class PnmDecoder {
         case 2: case 3: read = ReadPlainSamples(); break;
         default: read = ReadRawSamples(raw); break;
       }
-      if (!read) return false;
+      if (!read) return ReadFailure("PNM: the samples are cut short or not numbers");
       WriteRow(y);
     }
     return true;
@@ -203,7 +208,7 @@ class PnmDecoder {
     const uint8_t* samples = direct_samples_ != nullptr ? direct_samples_ : samples_.data();
     direct_samples_ = nullptr;
     if (header_.Bitmap()) {
-      WriteBilevelRow(bits_.data(), width, true, row);
+      ExpandBlackWhite(bits_.data(), width, true, row);
     } else if (header_.Samples() == 1) {
       ExpandGrey(samples, width, row);
     } else {
@@ -226,6 +231,7 @@ class PnmDecoder {
 }  // namespace
 
 bool ReadPnm(ByteSpan data, ImageBuffer& picture, IOParams& params) {
+  ClearReadFailure();
   PnmDecoder decoder(data, picture);
   if (decoder.Decode(params)) return true;
   picture.ReleaseImage(true);

@@ -75,6 +75,15 @@ void WriteBilevelRow(const uint8_t* bits, int32_t width, bool invert, uint8_t* r
   if (width & 7) row[bytes - 1] &= static_cast<uint8_t>(0xFF00 >> (width & 7));
 }
 
+void ExpandBlackWhite(const uint8_t* bits, int32_t width, bool one_is_black, uint8_t* row) {
+  const uint8_t one = one_is_black ? 0 : 255;
+  for (int32_t x = 0; x < width; ++x, row += 3) {
+    const bool set = ((bits[x >> 3] >> (7 - (x & 7))) & 1) != 0;
+    const uint8_t value = set ? one : static_cast<uint8_t>(255 - one);
+    row[0] = row[1] = row[2] = value;
+  }
+}
+
 bool SecondIsLighter(ColorTriple first, ColorTriple second) {
   auto luminance = [](ColorTriple c) { return 299 * c.red + 587 * c.green + 114 * c.blue; };
   return luminance(second) >= luminance(first);

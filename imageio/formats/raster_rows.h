@@ -36,6 +36,10 @@ void ExpandGrey(const uint8_t* levels, int32_t count, uint8_t* row);
 // with the bits past `width` cleared.
 void WriteBilevelRow(const uint8_t* bits, int32_t width, bool invert, uint8_t* row);
 
+// Packed bits (most significant first) into a px24RGB row of black and
+// white, 1 white unless `one_is_black`.
+void ExpandBlackWhite(const uint8_t* bits, int32_t width, bool one_is_black, uint8_t* row);
+
 // True when `second` is at least as light as `first`: a two-colour picture
 // then keeps its bits as they are in px1g, whose 1 is white.
 bool SecondIsLighter(ColorTriple first, ColorTriple second);

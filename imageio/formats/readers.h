@@ -54,9 +54,9 @@ int64_t RemainingPixels();
 // True when width x height is positive and within what is left of the
 // budget. A size over the budget also records the budget's reason.
 bool PixelCountAllowed(int64_t width, int64_t height);
-// The same for `pixels` claimed at once (all frames of a file, say), with
-// `what` describing them in the reason ("1000 frames on a screen of
-// 2048 x 2048").
+// The same for `pixels` claimed at once (all frames of a file, say; a
+// negative count stands for a product past 2^63), with `what` describing
+// them in the reason ("1000 frames on a screen of 2048 x 2048").
 bool ClaimedPixelsAllowed(int64_t pixels, const std::string& what);
 
 // --- Failure reasons ----------------------------------------------------------
@@ -98,8 +98,16 @@ std::unique_ptr<PageReader> OpenJxlFrames(ByteSpan data);
 
 // --- Single pictures -----------------------------------------------------
 bool ReadJpeg(ByteSpan data, ImageBuffer& picture, IOParams& params);
+// A JPEG stream inside another format, which may say what the components of
+// a three-component stream without JFIF or Adobe marker hold.
+enum class JpegStreamColours { kAsMarked, kRgb, kYcbcr };
+bool ReadJpegStream(ByteSpan data, JpegStreamColours colours, ImageBuffer& picture,
+                    IOParams& params);
 bool ReadPng(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadBmp(ByteSpan data, ImageBuffer& picture, IOParams& params);
+// A bitmap without the 14-byte file header, as the clipboard holds it: a
+// core, info, V4 or V5 header, masks and colour table, then the pixels.
+bool ReadDib(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadPcx(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadTarga(ByteSpan data, ImageBuffer& picture, IOParams& params);
 bool ReadPnm(ByteSpan data, ImageBuffer& picture, IOParams& params);

@@ -1,6 +1,7 @@
 // Targa files: colour-mapped, true-colour and grey images (types 1, 2, 3) and
-// their run-length forms (9, 10, 11); 8, 15, 16, 24 and 32-bit pixels, colour
-// maps of 15, 16, 24 or 32-bit entries, either origin and either direction.
+// their run-length forms (9, 10, 11); 8, 15, 16, 24 and 32-bit pixels, grey
+// with alpha in 16 bits, colour maps of 15, 16, 24 or 32-bit entries, either
+// origin and either direction.
 
 #include <array>
 #include <cstring>
@@ -30,6 +31,7 @@ struct TargaHeader {
 
   int BaseType() const { return image_type & 7; }  // 1, 2 or 3
   bool RunLength() const { return image_type >= 9; }
+  bool GreyWithAlpha() const { return BaseType() == 3 && pixel_bits == 16; }
   int PixelBytes() const { return (pixel_bits + 7) / 8; }
 };
 
@@ -51,7 +53,7 @@ Colour ColourOf(const uint8_t* p, int bits) {
 }
 
 bool ReadHeader(ByteReader& reader, TargaHeader& header) {
-  if (reader.Size() < kHeaderSize) return false;
+  if (reader.Size() < kHeaderSize) return ReadFailure("TGA: the header is cut short");
   const uint8_t* h = reader.Current();
   const int id_length = h[0];
   header.colour_map_type = h[1];
@@ -66,28 +68,39 @@ bool ReadHeader(ByteReader& reader, TargaHeader& header) {
   header.right_to_left = (h[17] & 0x10) != 0;
   header.top_to_bottom = (h[17] & 0x20) != 0;
   reader.Skip(kHeaderSize + id_length);  // the image ID is skipped
-  if (reader.Position() != kHeaderSize + static_cast<size_t>(id_length)) return false;
+  if (reader.Position() != kHeaderSize + static_cast<size_t>(id_length)) {
+    return ReadFailure("TGA: the image ID is cut short");
+  }
 
   switch (header.image_type) {
     case 1: case 2: case 3: case 9: case 10: case 11: break;
-    default: return false;
+    default: return ReadFailure("TGA: unknown image type " + std::to_string(header.image_type));
   }
-  if (header.colour_map_type > 1 || header.width == 0 || header.height == 0) return false;
+  if (header.colour_map_type > 1) {
+    return ReadFailure("TGA: unknown colour map type " + std::to_string(header.colour_map_type));
+  }
+  if (header.width == 0 || header.height == 0) return ReadFailure("TGA: the width or height is 0");
   const int bits = header.pixel_bits;
+  const auto unsupported_depth = [&](const char* kind) {
+    return ReadFailure("TGA: " + std::to_string(bits) + " bits per pixel in a " + kind + " image");
+  };
   switch (header.BaseType()) {
     case 1:
-      if (header.colour_map_type != 1 || bits != 8) return false;
+      if (header.colour_map_type != 1) return ReadFailure("TGA: a colour-mapped image without colour map");
+      if (bits != 8) return unsupported_depth("colour-mapped");
       break;
     case 2:
-      if (bits != 15 && bits != 16 && bits != 24 && bits != 32) return false;
+      if (bits != 15 && bits != 16 && bits != 24 && bits != 32) return unsupported_depth("true-colour");
       break;
     default:
-      if (bits != 8) return false;
+      if (bits != 8 && bits != 16) return unsupported_depth("grey");
       break;
   }
   if (header.colour_map_type == 1 && header.BaseType() == 1) {
     const int entry = header.map_entry_bits;
-    if (entry != 15 && entry != 16 && entry != 24 && entry != 32) return false;
+    if (entry != 15 && entry != 16 && entry != 24 && entry != 32) {
+      return ReadFailure("TGA: colour map entries of " + std::to_string(entry) + " bits");
+    }
   }
   return true;
 }
@@ -97,18 +110,22 @@ class TargaDecoder {
   TargaDecoder(ByteSpan data, ImageBuffer& picture) : reader_(data), picture_(picture) {}
 
   bool Decode(IOParams& params) {
-    if (!ReadHeader(reader_, header_) || !ReadColourMap()) return false;
+    if (!ReadHeader(reader_, header_)) return false;
+    if (!ReadColourMap()) return ReadFailure("TGA: the colour map is cut short");
     FillParams(params);
-    if (!EnoughData()) return false;
-    if (!AllocateDecodedPicture(picture_, header_.width, header_.height, px24RGB)) return false;
+    if (!EnoughData()) return ReadFailure("TGA: the pixel data is cut short");
+    if (!AllocateDecodedPicture(picture_, header_.width, header_.height, px24RGB)) {
+      return ReadFailure("TGA: a picture of " + std::to_string(header_.width) + " x " +
+                         std::to_string(header_.height) + " pixels cannot be held");
+    }
     const int32_t width = picture_.Width();
     raw_row_.resize(static_cast<size_t>(width) * header_.PixelBytes());
     for (int64_t i = 0; i < header_.height; ++i) {
-      if (!ReadRawRow()) return false;
+      if (!ReadRawRow()) return ReadFailure("TGA: the pixel data is cut short");
       WriteRow(static_cast<int32_t>(header_.top_to_bottom ? i : header_.height - 1 - i));
     }
     if (has_alpha_) KeepAlphaOnlyIfTransparent(picture_);
-    params.samples_per_pixel = picture_.HasAlphaPlane() ? 4 : params.samples_per_pixel;
+    if (picture_.HasAlphaPlane()) params.samples_per_pixel = header_.BaseType() == 3 ? 2 : 4;
     return true;
   }
 
@@ -131,13 +148,15 @@ class TargaDecoder {
     params.width = static_cast<int>(header_.width);
     params.height = static_cast<int>(header_.height);
     const int bits = header_.pixel_bits;
-    params.bits_per_sample = bits == 15 || bits == 16 ? 5 : 8;
+    params.bits_per_sample = (bits == 15 || bits == 16) && !header_.GreyWithAlpha() ? 5 : 8;
     params.samples_per_pixel = header_.BaseType() == 2 ? 3 : 1;
     // Attribute bits in the descriptor make the fourth byte (or the top bit
-    // of 16) alpha.
+    // of 16) alpha. The second byte of a 16-bit grey pixel can only be alpha:
+    // it counts as such also where writers leave the attribute bits at 0.
     const int colour_bits = header_.BaseType() == 1 ? header_.map_entry_bits : bits;
-    has_alpha_ = header_.alpha_bits > 0 && header_.BaseType() != 3 &&
-                 (colour_bits == 32 || colour_bits == 16);
+    has_alpha_ = header_.GreyWithAlpha() ||
+                 (header_.alpha_bits > 0 && header_.BaseType() != 3 &&
+                  (colour_bits == 32 || colour_bits == 16));
   }
 
   bool EnoughData() const {
@@ -229,9 +248,10 @@ class TargaDecoder {
         }
         break;
       default:
-        for (int32_t x = 0; x < width; ++x, column += step) {
+        for (int32_t x = 0; x < width; ++x, column += step, source += pixel_bytes) {
           uint8_t* out = row + 3 * column;
-          out[0] = out[1] = out[2] = source[x];
+          out[0] = out[1] = out[2] = source[0];
+          if (alpha != nullptr) alpha[column] = source[1];
         }
         break;
     }
@@ -262,6 +282,7 @@ class TargaDecoder {
 }  // namespace
 
 bool ReadTarga(ByteSpan data, ImageBuffer& picture, IOParams& params) {
+  ClearReadFailure();
   TargaDecoder decoder(data, picture);
   if (decoder.Decode(params)) return true;
   picture.ReleaseImage(true);

@@ -4,9 +4,10 @@
 // follows an image: that one becomes the alpha plane of the image before it.
 // Bilevel pages (1 bit, 1 sample, not palette) arrive as px1g with 1 white;
 // everything else as px24RGB. 8-bit contiguous grey and RGB strips are read
-// with TIFFReadEncodedStrip and swizzled straight into the rows; 32-bit,
-// floating-point and wide CMYK strips row by row; other layouts go through
-// libtiff's RGBA conversion in bands of rows.
+// with TIFFReadEncodedStrip and swizzled straight into the rows; samples of
+// other widths and kinds, and CIE L*a*b*, by our own sample decoder
+// (tiff_sample_rows.cpp); palette, YCbCr, 8-bit CMYK and the other layouts
+// through libtiff's RGBA conversion in bands of rows.
 
 #include <tiffio.h>
 
@@ -22,6 +23,7 @@
 
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/formats/tiff_samples.h"
 #include "imageio/mapped_file.h"
 #include "imageio/resolution.h"
 
@@ -108,32 +110,6 @@ using TiffHandle = std::unique_ptr<TIFF, TiffCloser>;
 struct OptionsFreer {
   void operator()(TIFFOpenOptions* options) const { TIFFOpenOptionsFree(options); }
 };
-
-// --- Pixel helpers -------------------------------------------------------------
-
-uint8_t Unpremultiply(uint8_t value, uint8_t alpha) {
-  if (alpha == 0) return 0;
-  const uint32_t result = (static_cast<uint32_t>(value) * 255 + alpha / 2) / alpha;
-  return static_cast<uint8_t>(std::min<uint32_t>(result, 255));
-}
-
-enum class AlphaKind { kNone, kAssociated, kUnassociated };
-
-// The sample that carries alpha, following libtiff's reading: the first
-// extra sample when it is marked as alpha, and a fourth RGB sample without
-// an ExtraSamples tag as associated alpha.
-AlphaKind AlphaOf(TIFF* tiff, uint16_t photometric, uint16_t samples, uint16_t color_samples) {
-  if (samples <= color_samples) return AlphaKind::kNone;
-  uint16_t count = 0;
-  uint16_t* types = nullptr;
-  if (TIFFGetField(tiff, TIFFTAG_EXTRASAMPLES, &count, &types) && count > 0 && types) {
-    if (types[0] == EXTRASAMPLE_ASSOCALPHA) return AlphaKind::kAssociated;
-    if (types[0] == EXTRASAMPLE_UNASSALPHA) return AlphaKind::kUnassociated;
-    return AlphaKind::kNone;
-  }
-  if (photometric == PHOTOMETRIC_RGB && samples == 4) return AlphaKind::kAssociated;
-  return AlphaKind::kNone;
-}
 
 // --- Page description ------------------------------------------------------------
 
@@ -236,6 +212,20 @@ void FillParams(TIFF* tiff, const PageLayout& layout, IOParams& params) {
 
 // --- Decoding -----------------------------------------------------------------------
 
+// A strip buffer beyond 8 bytes a pixel (many samples, wide samples) is made
+// only when the file can fill it: uncompressed, the file holds the bytes;
+// compressed, no codec gives much more than 1032 bytes for every byte
+// (deflate's bound).
+bool FileCanFillStrip(TIFF* tiff, uint32_t rows, uint64_t strip_bytes) {
+  uint32_t width = 0;
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
+  if (strip_bytes <= uint64_t{8} * rows * width) return true;
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  const uint64_t file_bytes = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
+  return strip_bytes <= file_bytes * (compression == COMPRESSION_NONE ? 1 : 1032);
+}
+
 // Hands out each strip of a strip-organised page in turn, decoded.
 class StripSource {
  public:
@@ -249,6 +239,10 @@ class StripSource {
     if (row_bytes_ <= 0 || strip_bytes <= 0) return false;
     if (static_cast<uint64_t>(row_bytes_) * rows_per_strip_ > static_cast<uint64_t>(strip_bytes)) {
       return false;
+    }
+    if (!FileCanFillStrip(tiff_, rows_per_strip_, static_cast<uint64_t>(strip_bytes))) {
+      return ReadFailure("TIFF: strips of " + std::to_string(strip_bytes) +
+                         " bytes are more than the file can hold");
     }
     buffer_.resize(static_cast<size_t>(strip_bytes));
     return true;
@@ -275,6 +269,22 @@ class StripSource {
   }
 
   const uint8_t* Row(uint32_t index) const { return buffer_.data() + index * row_bytes_; }
+
+ private:
+  // A strip buffer beyond 8 bytes a pixel (many samples, wide samples) is
+  // made only when the file can fill it: uncompressed, it holds the bytes;
+  // compressed, no codec gives more than about 1032 bytes for every byte
+  // (deflate's bound; the others give less on such data).
+  bool FileCanDeliver(uint64_t strip_bytes) const {
+    const uint64_t pixels = uint64_t{rows_per_strip_} * TIFFScanlineSize(tiff_) ;
+    if (strip_bytes <= pixels) return true;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t file_bytes = TIFFGetSizeProc(tiff_)(TIFFClientdata(tiff_));
+    return strip_bytes <= file_bytes * (compression == COMPRESSION_NONE ? 1 : 1032);
+  }
+
+ public:
   tmsize_t RowBytes() const { return row_bytes_; }
 
  private:
@@ -306,7 +316,8 @@ bool ReadBilevelStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& pictur
 
 // 8-bit contiguous grey or RGB strips, optionally with alpha.
 bool CanReadDirect(const PageLayout& layout) {
-  if (layout.tiled || layout.bits_per_sample != 8 || layout.compression == COMPRESSION_OJPEG) {
+  if (layout.tiled || layout.bits_per_sample != 8 || layout.compression == COMPRESSION_OJPEG ||
+      (layout.sample_format != SAMPLEFORMAT_UINT && layout.sample_format != SAMPLEFORMAT_VOID)) {
     return false;
   }
   if (layout.samples_per_pixel > 1 && layout.planar != PLANARCONFIG_CONTIG) return false;
@@ -324,10 +335,11 @@ bool ReadDirectStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture
   if (static_cast<uint64_t>(strips.RowBytes()) < static_cast<uint64_t>(layout.width) * step) {
     return false;
   }
-  const AlphaKind alpha = AlphaOf(tiff, layout.photometric, layout.samples_per_pixel, color_samples);
+  const TiffAlpha alpha =
+      TiffAlphaOf(tiff, layout.photometric, layout.samples_per_pixel, color_samples);
   const bool invert = layout.photometric == PHOTOMETRIC_MINISWHITE;
-  ImageBuffer* alpha_plane = alpha == AlphaKind::kNone ? nullptr : picture.AlphaPlane();
-  if (alpha != AlphaKind::kNone && !alpha_plane) return false;
+  ImageBuffer* alpha_plane = alpha == TiffAlpha::kNone ? nullptr : picture.AlphaPlane();
+  if (alpha != TiffAlpha::kNone && !alpha_plane) return false;
   const uint32_t width = layout.width;
 
   for (uint32_t row = 0; row < layout.height;) {
@@ -359,7 +371,7 @@ bool ReadDirectStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture
         const uint8_t* samples = strips.Row(r) + color_samples;
         uint8_t* alpha_row = alpha_plane->Scanline(static_cast<int32_t>(row + r));
         for (uint32_t x = 0; x < width; ++x, samples += step) alpha_row[x] = *samples;
-        if (alpha == AlphaKind::kAssociated) {
+        if (alpha == TiffAlpha::kAssociated) {
           uint8_t* pixel = row_start;
           for (uint32_t x = 0; x < width; ++x, pixel += 3) {
             const uint8_t a = alpha_row[x];
@@ -372,107 +384,6 @@ bool ReadDirectStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture
       }
     }
     row += rows;
-  }
-  return true;
-}
-
-// 32-bit integer and floating-point samples, and CMYK of more than 8 bits,
-// which libtiff's RGBA conversion does not take: grey, RGB or CMYK strips,
-// contiguous or in planes.
-bool CanReadWide(TIFF* tiff, const PageLayout& layout) {
-  if (layout.tiled) return false;
-  const bool wide = (layout.sample_format == SAMPLEFORMAT_IEEEFP &&
-                     (layout.bits_per_sample == 32 || layout.bits_per_sample == 64)) ||
-                    (layout.sample_format == SAMPLEFORMAT_UINT && layout.bits_per_sample == 32);
-  if (layout.photometric == PHOTOMETRIC_SEPARATED) {
-    uint16_t ink_set = INKSET_CMYK;
-    TIFFGetFieldDefaulted(tiff, TIFFTAG_INKSET, &ink_set);
-    const bool sixteen = layout.sample_format == SAMPLEFORMAT_UINT && layout.bits_per_sample == 16;
-    return (wide || sixteen) && ink_set == INKSET_CMYK && layout.samples_per_pixel >= 4;
-  }
-  if (!wide) return false;
-  if (layout.photometric == PHOTOMETRIC_RGB) return layout.samples_per_pixel >= 3;
-  return layout.photometric == PHOTOMETRIC_MINISBLACK ||
-         layout.photometric == PHOTOMETRIC_MINISWHITE;
-}
-
-// Sample `index` of a row of wide samples scaled to 8 bits: integers by
-// their top byte, floating point from 0 to 1.
-uint8_t WideSample(const uint8_t* row, size_t index, const PageLayout& layout) {
-  double value = 0;
-  if (layout.sample_format == SAMPLEFORMAT_UINT && layout.bits_per_sample == 16) {
-    uint16_t integer = 0;
-    std::memcpy(&integer, row + index * 2, 2);
-    return static_cast<uint8_t>(integer >> 8);
-  }
-  if (layout.sample_format == SAMPLEFORMAT_UINT) {
-    uint32_t integer = 0;
-    std::memcpy(&integer, row + index * 4, 4);
-    return static_cast<uint8_t>(integer >> 24);
-  }
-  if (layout.bits_per_sample == 32) {
-    float single = 0;
-    std::memcpy(&single, row + index * 4, 4);
-    value = single;
-  } else {
-    std::memcpy(&value, row + index * 8, 8);
-  }
-  if (!(value > 0)) return 0;  // NaN too
-  if (value >= 1) return 255;
-  return static_cast<uint8_t>(std::lround(value * 255));
-}
-
-bool ReadWideStrips(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture) {
-  const bool rgb = layout.photometric == PHOTOMETRIC_RGB;
-  const bool cmyk = layout.photometric == PHOTOMETRIC_SEPARATED;
-  const uint16_t color_samples = cmyk ? 4 : rgb ? 3 : 1;
-  const AlphaKind alpha = AlphaOf(tiff, layout.photometric, layout.samples_per_pixel, color_samples);
-  ImageBuffer* alpha_plane = alpha == AlphaKind::kNone ? nullptr : picture.AlphaPlane();
-  if (alpha != AlphaKind::kNone && !alpha_plane) return false;
-  const bool planes = layout.planar == PLANARCONFIG_SEPARATE;
-  const size_t sample_bytes = layout.bits_per_sample / 8;
-  const tmsize_t row_bytes = TIFFScanlineSize(tiff);
-  const uint64_t samples_per_row = static_cast<uint64_t>(layout.width) * (planes ? 1 : layout.samples_per_pixel);
-  if (row_bytes <= 0 || static_cast<uint64_t>(row_bytes) < samples_per_row * sample_bytes) return false;
-  std::vector<uint8_t> row(static_cast<size_t>(row_bytes));
-  const uint16_t used = color_samples + (alpha_plane ? 1 : 0);
-  const bool invert = layout.photometric == PHOTOMETRIC_MINISWHITE;
-  // Contiguous rows are read once with every sample; planes one by one.
-  for (uint16_t plane = 0; plane < (planes ? used : 1); ++plane) {
-    for (uint32_t y = 0; y < layout.height; ++y) {
-      if (TIFFReadScanline(tiff, row.data(), y, plane) < 0) return false;
-      uint8_t* out = PictureRow(picture, static_cast<int32_t>(y));
-      uint8_t* alpha_row = alpha_plane ? alpha_plane->Scanline(static_cast<int32_t>(y)) : nullptr;
-      for (uint32_t x = 0; x < layout.width; ++x) {
-        for (uint16_t s = planes ? plane : 0; s < (planes ? plane + 1 : used); ++s) {
-          const size_t index = planes ? x : static_cast<size_t>(x) * layout.samples_per_pixel + s;
-          uint8_t value = WideSample(row.data(), index, layout);
-          if (s == color_samples) {
-            alpha_row[x] = value;
-          } else if (cmyk && s == 3) {
-            // Black comes after cyan, magenta and yellow, which wait in
-            // the red, green and blue bytes; libtiff's 8-bit formula.
-            const uint32_t k = 255u - value;
-            for (int c = 0; c < 3; ++c) out[3 * x + c] = static_cast<uint8_t>(k * (255u - out[3 * x + c]) / 255);
-          } else if (rgb || cmyk) {
-            out[3 * x + 2 - s] = value;
-          } else {
-            if (invert) value = static_cast<uint8_t>(255 - value);
-            out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = value;
-          }
-        }
-      }
-    }
-  }
-  if (alpha == AlphaKind::kAssociated) {
-    for (uint32_t y = 0; y < layout.height; ++y) {
-      uint8_t* pixel = PictureRow(picture, static_cast<int32_t>(y));
-      const uint8_t* alpha_row = alpha_plane->Scanline(static_cast<int32_t>(y));
-      for (uint32_t x = 0; x < layout.width; ++x, pixel += 3) {
-        if (alpha_row[x] == 255) continue;
-        for (int c = 0; c < 3; ++c) pixel[c] = Unpremultiply(pixel[c], alpha_row[x]);
-      }
-    }
   }
   return true;
 }
@@ -501,7 +412,7 @@ uint32_t BandRows(TIFF* tiff, const PageLayout& layout) {
 // YCbCr, Lab, old JPEG and the bilevel pages that are tiled.
 bool ReadThroughRgba(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture) {
   char message[1024] = {};
-  if (!TIFFRGBAImageOK(tiff, message)) return false;
+  if (!TIFFRGBAImageOK(tiff, message)) return ReadFailure(std::string("TIFF: ") + message);
   // libtiff premultiplies unassociated RGB alpha, which loses the colour of
   // every pixel that is not opaque (all of it where alpha is 0). Marked as
   // associated, the colour comes through as stored.
@@ -509,7 +420,8 @@ bool ReadThroughRgba(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture)
                     layout.photometric == PHOTOMETRIC_MINISWHITE;
   const uint16_t color_samples = grey ? 1 : 3;
   const bool unassociated =
-      AlphaOf(tiff, layout.photometric, layout.samples_per_pixel, color_samples) == AlphaKind::kUnassociated;
+      TiffAlphaOf(tiff, layout.photometric, layout.samples_per_pixel, color_samples) ==
+      TiffAlpha::kUnassociated;
   std::vector<uint16_t> extra_samples;
   if (unassociated && !grey) {
     uint16_t count = 0;
@@ -529,7 +441,9 @@ bool ReadThroughRgba(TIFF* tiff, const PageLayout& layout, ImageBuffer& picture)
   };
   std::unique_ptr<void, decltype(restore)> restore_marking(&extra_samples, restore);
   TIFFRGBAImage image{};
-  if (!TIFFRGBAImageBegin(&image, tiff, 0, message)) return false;
+  if (!TIFFRGBAImageBegin(&image, tiff, 0, message)) {
+    return ReadFailure(std::string("TIFF: ") + message);
+  }
   std::unique_ptr<TIFFRGBAImage, RgbaImageEnder> end(&image);
   image.req_orientation = ORIENTATION_TOPLEFT;
 
@@ -646,37 +560,42 @@ class TiffPageReader : public PageReader {
   }
 
   bool ReadPage(int index, ImageBuffer& picture, IOParams& params) override {
-    if (!tiff_ || index < 0 || index >= PageCount()) return false;
+    // Each page starts without a reason, so that one always belongs to
+    // the page that failed.
+    ClearReadFailure();
+    const std::string page_name = "TIFF: page " + std::to_string(index + 1);
+    if (!tiff_ || index < 0 || index >= PageCount()) return ReadFailure(page_name + " does not exist");
     if (static_cast<size_t>(index) == pages_.size()) return ReadFailure(chain_reason_);
     const Page& page = pages_[static_cast<size_t>(index)];
     // What this page and those after it claim is checked before any of
     // them is decoded.
     if (!ClaimedPixelsAllowed(page.claimed_from_here, ClaimedPages(index))) return false;
     TIFF* tiff = tiff_.get();
-    if (!MoveTo(page.offset)) return false;
+    if (!MoveTo(page.offset)) return ReadFailure(page_name + ": its directory cannot be read");
     PageLayout layout;
-    if (!ReadLayout(tiff, layout)) return false;
+    if (!ReadLayout(tiff, layout)) return ReadFailure(page_name + " has no width or height");
     params.image_index = index;
     params.image_count = PageCount();
     FillParams(tiff, layout, params);
     const bool bilevel = IsBilevel(layout);
     if (!AllocateDecodedPicture(picture, layout.width, layout.height, bilevel ? px1g : px24RGB)) {
-      return false;
+      return ReadFailure(page_name + ": no room for a picture of " + std::to_string(layout.width) +
+                         " x " + std::to_string(layout.height) + " pixels");
     }
     bool read = false;
     if (bilevel && !layout.tiled) {
       read = ReadBilevelStrips(tiff, layout, picture);
     } else if (CanReadDirect(layout)) {
       read = ReadDirectStrips(tiff, layout, picture);
-    } else if (CanReadWide(tiff, layout)) {
-      read = ReadWideStrips(tiff, layout, picture);
+    } else if (TiffSamplesAreOurs(tiff)) {
+      read = ReadTiffSamples(tiff, picture);
     } else {
       read = ReadThroughRgba(tiff, layout, picture);
     }
-    if (!read) return false;
+    if (!read) return ReadFailure(page_name + " could not be decoded");
     // A damaged mask costs the transparency, not the page.
     if (page.mask_offset != 0 && MoveTo(page.mask_offset)) {
-      ApplyMask(tiff, picture);
+      if (!ApplyMask(tiff, picture)) ClearReadFailure();
     }
     return true;
   }

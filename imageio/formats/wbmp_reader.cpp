@@ -1,6 +1,7 @@
 // Wireless bitmaps of type 0: a fixed header, width and height as multi-byte
 // integers (7 bits a byte, high bit continues), then rows of 1-bit pixels
-// padded to whole bytes, 1 white.
+// padded to whole bytes, 1 white. They load as black and white 24-bit
+// pictures.
 
 #include "imageio/formats/byte_reader.h"
 #include "imageio/formats/raster_rows.h"
@@ -25,11 +26,17 @@ bool DecodeWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   ByteReader reader(data);
   int64_t type, width, height;
   uint8_t fixed_header;
-  if (!ReadMultiByteInteger(reader, type) || type != 0) return false;
+  if (!ReadMultiByteInteger(reader, type)) return ReadFailure("WBMP: the header is cut short");
+  if (type != 0) return ReadFailure("WBMP: unknown type " + std::to_string(type));
   // Type 0 has no extension headers.
-  if (!reader.ReadU8(fixed_header) || (fixed_header & 0x80) != 0) return false;
-  if (!ReadMultiByteInteger(reader, width) || !ReadMultiByteInteger(reader, height)) return false;
-  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) return false;
+  if (!reader.ReadU8(fixed_header)) return ReadFailure("WBMP: the header is cut short");
+  if ((fixed_header & 0x80) != 0) return ReadFailure("WBMP: extension headers on a type 0 bitmap");
+  if (!ReadMultiByteInteger(reader, width) || !ReadMultiByteInteger(reader, height)) {
+    return ReadFailure("WBMP: the width or height is cut short or too large");
+  }
+  if (width <= 0 || height <= 0 || width > INT32_MAX || height > INT32_MAX) {
+    return ReadFailure("WBMP: invalid size " + std::to_string(width) + " x " + std::to_string(height));
+  }
   params.width = static_cast<int>(width);
   params.height = static_cast<int>(height);
   params.bits_per_sample = 1;
@@ -38,13 +45,16 @@ bool DecodeWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
   int64_t needed;
   if (!CheckedMultiply(row_bytes, height, needed) ||
       static_cast<uint64_t>(needed) > reader.Remaining()) {
-    return false;
+    return ReadFailure("WBMP: the pixel data is cut short");
   }
-  if (!AllocateDecodedPicture(picture, width, height, px1g)) return false;
+  if (!AllocateDecodedPicture(picture, width, height, px24RGB)) {
+    return ReadFailure("WBMP: a picture of " + std::to_string(width) + " x " + std::to_string(height) +
+                       " pixels cannot be held");
+  }
   for (int32_t y = 0; y < picture.Height(); ++y) {
     ByteSpan row;
     reader.ReadBytes(row_bytes, row);
-    WriteBilevelRow(row.data(), picture.Width(), false, PictureRow(picture, y));
+    ExpandBlackWhite(row.data(), picture.Width(), false, PictureRow(picture, y));
   }
   return true;
 }
@@ -52,6 +62,7 @@ bool DecodeWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
 }  // namespace
 
 bool ReadWbmp(ByteSpan data, ImageBuffer& picture, IOParams& params) {
+  ClearReadFailure();
   if (DecodeWbmp(data, picture, params)) return true;
   picture.ReleaseImage(true);
   return false;

@@ -17,6 +17,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -66,6 +67,93 @@ std::string BmpBytes(int width, int height, int seed) {
       bytes.push_back(x < width * 3 ? char((x * 5 + y * 11 + seed * 29) & 0xFF) : '\0');
     }
   }
+  return bytes;
+}
+
+// Little-endian byte writers for the hand-made files below.
+void Put16(std::string& bytes, uint32_t v) {
+  bytes.push_back(char(v & 0xFF));
+  bytes.push_back(char((v >> 8) & 0xFF));
+}
+void Put32(std::string& bytes, uint32_t v) {
+  Put16(bytes, v & 0xFFFF);
+  Put16(bytes, v >> 16);
+}
+
+// A TIFF file of 1 x 1 grey pages in turn, one sample each of the given
+// bits and sample format (1 integer, 3 floating point); each page is its
+// directory followed by its two-byte strip.
+std::string TiffBytes(const std::vector<std::pair<uint32_t, uint32_t>>& pages) {
+  struct Entry {
+    uint16_t tag;
+    uint16_t type;  // 3 SHORT, 4 LONG
+    uint32_t value;
+  };
+  constexpr uint32_t kDirectoryBytes = 2 + 10 * 12 + 4;
+  constexpr uint32_t kPageBytes = kDirectoryBytes + 2;
+  std::string bytes = "II*";
+  bytes.push_back('\0');
+  Put32(bytes, 8);
+  for (size_t i = 0; i < pages.size(); ++i) {
+    const uint32_t at = 8 + static_cast<uint32_t>(i) * kPageBytes;
+    const Entry entries[] = {{256, 3, 1}, {257, 3, 1}, {258, 3, pages[i].first}, {259, 3, 1},
+                             {262, 3, 1}, {273, 4, at + kDirectoryBytes},     {277, 3, 1},
+                             {278, 3, 1}, {279, 4, 2}, {339, 3, pages[i].second}};
+    Put16(bytes, std::size(entries));
+    for (const Entry& e : entries) {
+      Put16(bytes, e.tag);
+      Put16(bytes, e.type);
+      Put32(bytes, 1);
+      if (e.type == 3) {
+        Put16(bytes, e.value);
+        Put16(bytes, 0);
+      } else {
+        Put32(bytes, e.value);
+      }
+    }
+    Put32(bytes, i + 1 < pages.size() ? at + kPageBytes : 0);
+    bytes += std::string("\x12\x34", 2);
+  }
+  return bytes;
+}
+
+// A DICOM file in explicit VR little endian; `transfer_syntax` is padded
+// as the standard wants. The image is `frames` frames of 2 x 2 grey of 8
+// bits whose pixel data holds `pixel_bytes` bytes.
+std::string DicomBytes(std::string transfer_syntax, int frames, uint32_t pixel_bytes) {
+  std::string bytes(128, '\0');
+  bytes += "DICM";
+  auto element = [&](uint16_t group, uint16_t number, const char* vr, const std::string& value) {
+    Put16(bytes, group);
+    Put16(bytes, number);
+    bytes += vr;
+    if (std::string(vr) == "OB") {
+      Put16(bytes, 0);
+      Put32(bytes, static_cast<uint32_t>(value.size()));
+    } else {
+      Put16(bytes, static_cast<uint32_t>(value.size()));
+    }
+    bytes += value;
+  };
+  auto us = [](uint32_t v) {
+    std::string value;
+    Put16(value, v);
+    return value;
+  };
+  if (transfer_syntax.size() % 2 != 0) transfer_syntax.push_back('\0');
+  element(0x0002, 0x0010, "UI", transfer_syntax);
+  element(0x0028, 0x0002, "US", us(1));
+  element(0x0028, 0x0004, "CS", "MONOCHROME2 ");
+  std::string frame_count = std::to_string(frames);
+  if (frame_count.size() % 2 != 0) frame_count.push_back(' ');
+  element(0x0028, 0x0008, "IS", frame_count);
+  element(0x0028, 0x0010, "US", us(2));
+  element(0x0028, 0x0011, "US", us(2));
+  element(0x0028, 0x0100, "US", us(8));
+  element(0x0028, 0x0101, "US", us(8));
+  element(0x0028, 0x0102, "US", us(7));
+  element(0x0028, 0x0103, "US", us(0));
+  element(0x7FE0, 0x0010, "OB", std::string(pixel_bytes, '\x40'));
   return bytes;
 }
 
@@ -494,6 +582,51 @@ TEST_F(CliTest, FileBeyondThePixelLimitIsRefusedWithTheLimitNamed) {
             std::string::npos);
   EXPECT_EQ(Run({"convert", "--max-megapixels", "0", Path("a.bmp"), "-o", Path("c.bmp")}).status, 2);
   EXPECT_FALSE(fs::exists(Path("c.bmp")));
+}
+
+// What our TIFF and DICOM decoders find wrong reaches the message whole,
+// after what the file could not give and which of its pictures failed.
+TEST_F(CliTest, DecodersReasonEndsTheMessage) {
+  // Grey pages of 8-bit integers and of 12-bit floating point.
+  WriteFile(Path("float12.tif"), TiffBytes({{12, 3}}));
+  WriteFile(Path("second-float12.tif"), TiffBytes({{8, 1}, {12, 3}}));
+  WriteFile(Path("short.dcm"), DicomBytes("1.2.840.10008.1.2.1", 1, 2));
+  WriteFile(Path("second-short.dcm"), DicomBytes("1.2.840.10008.1.2.1", 2, 6));
+  WriteFile(Path("jpeg-ls.dcm"), DicomBytes("1.2.840.10008.1.2.4.80", 1, 4));
+  const struct {
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {"second-float12.tif",
+       "a picture in it could not be decoded: picture 2 of 2: TIFF: 12-bit floating-point samples "
+       "are not supported"},
+      {"float12.tif",
+       "no picture could be read from it: TIFF: 12-bit floating-point samples are not supported"},
+      {"second-short.dcm",
+       "a picture in it could not be decoded: picture 2 of 2: DICOM: frame 2 lies beyond the pixel "
+       "data"},
+      {"short.dcm", "no picture could be read from it: DICOM: frame 1 lies beyond the pixel data"},
+      {"jpeg-ls.dcm",
+       "no picture could be read from it: DICOM: transfer syntax 1.2.840.10008.1.2.4.80 (JPEG-LS) "
+       "is not supported"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    for (const bool convert : {false, true}) {
+      const RunResult result =
+          Run(convert ? std::vector<std::string>{"convert", Path(c.file), "-o", Path("out.bmp")}
+                      : std::vector<std::string>{"info", Path(c.file)});
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, "quorrel-cli: " + Path(c.file) + ": " + c.message + "\n");
+      EXPECT_FALSE(fs::exists(Path("out.bmp")));
+    }
+  }
+  // The same files with every picture whole read: the refusals above are
+  // the bad pages' and the short pixel data's alone.
+  WriteFile(Path("whole.tif"), TiffBytes({{8, 1}, {16, 1}}));
+  WriteFile(Path("whole.dcm"), DicomBytes("1.2.840.10008.1.2.1", 2, 8));
+  EXPECT_NE(Succeed({"info", Path("whole.tif")}).find("2 pictures"), std::string::npos);
+  EXPECT_NE(Succeed({"info", Path("whole.dcm")}).find("2 pictures"), std::string::npos);
 }
 
 TEST_F(CliTest, UnwritableOutputLeavesNoPartialFile) {

@@ -43,8 +43,9 @@ struct BmpLayout {
   int32_t pixels_per_metre = 0;
 };
 
-// A BMP file: file header, DIB header, masks, colour table and `pixels`.
-Bytes BuildBmp(const BmpLayout& layout, const std::vector<uint8_t>& pixels) {
+// The bitmap without file header, as the clipboard holds it: DIB header,
+// masks, colour table and `pixels`.
+Bytes BuildDib(const BmpLayout& layout, const std::vector<uint8_t>& pixels) {
   Bytes dib;
   if (layout.header_size == 12) {
     dib.U32Le(12).U16Le(layout.width).U16Le(layout.height).U16Le(1).U16Le(layout.bits);
@@ -66,10 +67,18 @@ Bytes BuildBmp(const BmpLayout& layout, const std::vector<uint8_t>& pixels) {
     dib.U8(c.blue).U8(c.green).U8(c.red);
     if (layout.header_size != 12) dib.U8(0);
   }
+  dib.Raw(pixels);
+  return dib;
+}
+
+// A BMP file: file header, then the bitmap of BuildDib.
+Bytes BuildBmp(const BmpLayout& layout, const std::vector<uint8_t>& pixels) {
+  const Bytes dib = BuildDib(layout, pixels);
+  const size_t tables = dib.Size() - pixels.size();
   Bytes file;
-  file.Text("BM").U32Le(static_cast<uint32_t>(14 + dib.Size() + pixels.size())).U32Le(0)
-      .U32Le(static_cast<uint32_t>(14 + dib.Size()));
-  file.Raw(dib).Raw(pixels);
+  file.Text("BM").U32Le(static_cast<uint32_t>(14 + dib.Size())).U32Le(0)
+      .U32Le(static_cast<uint32_t>(14 + tables));
+  file.Raw(dib);
   return file;
 }
 
@@ -162,17 +171,21 @@ TEST(BmpReaderTest, FiveBitChannelsScaleToTheFullRange) {
   EXPECT_EQ(PixelAt(picture, 0, 0), (Rgb{132, 255, 0}));
 }
 
-// A 1-bit bitmap is px1g whatever its two colours: bit 1 is the lighter one.
-TEST(BmpReaderTest, OneBitBitmapLoadsAsBilevelWithOneForTheLighterColour) {
+// A 1-bit bitmap is px1g when its two colours are black and white, bit 1
+// the lighter one; any other two colours are kept in a 24-bit picture.
+TEST(BmpReaderTest, OneBitBitmapIsBilevelOnlyWhenBlackAndWhite) {
   struct Case {
     const char* name;
     std::vector<Rgb> palette{};
+    bool bilevel;
     bool white_is_stored_one;
   } cases[] = {
-      {"black then white", {kBlack, kWhite}, true},
-      {"white then black", {kWhite, kBlack}, false},
-      {"yellow then dark blue", {kYellow, Rgb{0, 0, 80}}, false},
-      {"no colour table", {}, true},
+      {"black then white", {kBlack, kWhite}, true, true},
+      {"white then black", {kWhite, kBlack}, true, false},
+      {"no colour table", {}, true, true},
+      {"yellow then dark blue", {kYellow, Rgb{0, 0, 80}}, false, false},
+      {"black then red", {kBlack, kRed}, false, false},
+      {"one entry: grey, the other black", {Rgb{128, 128, 128}}, false, false},
   };
   // 10 pixels wide: bits past the width must not leak into the picture.
   const uint8_t stored[2][2] = {{0b10110000, 0b01111111}, {0b01001111, 0b10000000}};
@@ -186,16 +199,128 @@ TEST(BmpReaderTest, OneBitBitmapLoadsAsBilevelWithOneForTheLighterColour) {
     ImageBuffer picture;
     IOParams params;
     ASSERT_TRUE(ReadBmp(BuildBmp(layout, pixels), picture, params));
-    ASSERT_EQ(picture.PixelFormat(), px1g);
+    ASSERT_EQ(picture.PixelFormat(), c.bilevel ? px1g : px24RGB);
     EXPECT_EQ(params.bits_per_sample, 1);
     EXPECT_EQ(params.samples_per_pixel, 1);
+    std::vector<Rgb> colours = c.palette;
+    colours.resize(2, kBlack);
     for (int y = 0; y < 2; ++y) {
       for (int x = 0; x < 10; ++x) {
-        int bit = (stored[y][x / 8] >> (7 - x % 8)) & 1;
-        EXPECT_EQ(BitAt(picture, x, y), c.white_is_stored_one ? bit : 1 - bit) << x << "," << y;
+        const int bit = (stored[y][x / 8] >> (7 - x % 8)) & 1;
+        if (c.bilevel) {
+          EXPECT_EQ(BitAt(picture, x, y), c.white_is_stored_one ? bit : 1 - bit) << x << "," << y;
+        } else {
+          EXPECT_EQ(PixelAt(picture, x, y), colours[bit]) << x << "," << y;
+        }
       }
-      EXPECT_EQ(picture.Scanline(y)[1] & 0x3F, 0);
+      if (c.bilevel) {
+        EXPECT_EQ(picture.Scanline(y)[1] & 0x3F, 0);
+      }
     }
+  }
+}
+
+// Channels of every width scale to the full 8-bit range (the largest value
+// is 255), not shifted: a 4-bit 15 and a 10-bit 1023 are 255 alike.
+TEST(BmpReaderTest, BitfieldChannelsOfAnyWidthScaleToEightBits) {
+  struct Case {
+    const char* name;
+    int bits;
+    std::array<uint32_t, 4> masks;  // red, green, blue, alpha
+    uint32_t pixel;
+    Rgb colour;
+    int alpha;  // -1: no alpha plane
+  } cases[] = {
+      {"4444 all largest", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0xFFFF, kWhite, 255},
+      {"4444 mixed", 16, {0x0F00, 0x00F0, 0x000F, 0xF000}, 0x8F71, Rgb{255, 119, 17}, 136},
+      // Alpha 0 everywhere is an unused channel: no plane.
+      {"1555 largest", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, 0x7FFF, kWhite, -1},
+      {"1555 with alpha", 16, {0x7C00, 0x03E0, 0x001F, 0x8000}, 0x801F, Rgb{0, 0, 255}, 255},
+      {"2-3-1 bits", 16, {0x0030, 0x000E, 0x0001, 0}, 0x0025, Rgb{170, 73, 255}, -1},
+      {"10-10-10-2 largest", 32, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000}, 0xFFFFFFFF, kWhite,
+       255},
+      // 512 of 1023 is 127.6; 1 of 1023 is 0.25; 2 of 3 is 170.
+      {"10-10-10-2 mid", 32, {0x3FF00000, 0x000FFC00, 0x000003FF, 0xC0000000},
+       (2u << 30) | (512u << 20) | (1u << 10) | 1023u, Rgb{128, 0, 255}, 170},
+      {"16-bit channel", 32, {0xFFFF0000, 0x0000FF00, 0x000000FF, 0}, 0x80000000, Rgb{128, 0, 0}, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes pixels;
+    if (c.bits == 16) {
+      pixels.U16Le(c.pixel).U16Le(0);
+    } else {
+      pixels.U32Le(c.pixel);
+    }
+    BmpLayout layout{.header_size = 124, .bits = c.bits, .compression = 3, .width = 1, .height = 1,
+                     .masks = c.masks};
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(ReadBmp(BuildBmp(layout, pixels.Data()), picture, params)) << ReadFailureReason();
+    EXPECT_EQ(PixelAt(picture, 0, 0), c.colour);
+    ASSERT_EQ(picture.HasAlphaPlane(), c.alpha >= 0 && c.alpha < 255);
+    if (picture.HasAlphaPlane()) {
+      EXPECT_EQ(AlphaAt(picture, 0, 0), c.alpha);
+    }
+  }
+}
+
+// The clipboard holds bitmaps without the file header; the pixels follow
+// the masks and colour table.
+TEST(BmpReaderTest, BareBitmapWithoutFileHeaderReadsLikeTheFile) {
+  auto index = [](Bytes& b, Rgb c) { b.U8(PaletteIndexOf(c)); };
+  auto bgr = [](Bytes& b, Rgb c) { b.U8(c.blue).U8(c.green).U8(c.red); };
+  auto bgra = [](Bytes& b, Rgb c) { b.U8(c.blue).U8(c.green).U8(c.red).U8(255); };
+  // Without a file header nothing but the depth bounds a core header's
+  // colour table: it has all 256 entries.
+  std::vector<Rgb> full_palette = kPalette;
+  full_palette.resize(256, kBlack);
+  struct Case {
+    const char* name;
+    BmpLayout layout;
+    std::function<void(Bytes&, Rgb)> encode;
+  } cases[] = {
+      {"info header, palette", {.bits = 8, .palette = kPalette}, index},
+      {"core header, palette", {.header_size = 12, .bits = 8, .palette = full_palette}, index},
+      {"info header, 24 bits", {}, bgr},
+      {"info header, masks after it", {.bits = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}},
+       bgra},
+      {"V5 header with masks", {.header_size = 124, .bits = 32, .compression = 3,
+                                .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}}, bgra},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(ReadDib(BuildDib(c.layout, StoreRows(c.encode, false)), picture, params)) << ReadFailureReason();
+    ASSERT_EQ(picture.Width(), 3);
+    ASSERT_EQ(picture.Height(), 2);
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(picture, x, y), kPicture[y][x]) << x << "," << y;
+    }
+    EXPECT_FALSE(picture.HasAlphaPlane());
+  }
+}
+
+// Programs that put a V5 header with bitfields on the clipboard often write
+// the three masks again after the header.
+TEST(BmpReaderTest, BareV5BitmapWithRepeatedMasksFindsItsPixels) {
+  const BmpLayout layout{.header_size = 124, .bits = 32, .compression = 3, .width = 1, .height = 2,
+                         .masks = {0xFF0000, 0xFF00, 0xFF, 0xFF000000}};
+  const Bytes pixels = Bytes().U8(1).U8(2).U8(3).U8(255).U8(4).U8(5).U8(6).U8(128);
+  const Bytes plain = BuildDib(layout, pixels.Data());
+  Bytes repeated;
+  repeated.Raw(std::span<const uint8_t>(plain.Data()).first(124));
+  repeated.U32Le(0xFF0000).U32Le(0xFF00).U32Le(0xFF);
+  repeated.Raw(pixels);
+  for (const Bytes* dib : {&plain, static_cast<const Bytes*>(&repeated)}) {
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(ReadDib(*dib, picture, params)) << ReadFailureReason();
+    EXPECT_EQ(PixelAt(picture, 0, 1), (Rgb{3, 2, 1}));  // bottom-up: first stored row is the last
+    EXPECT_EQ(PixelAt(picture, 0, 0), (Rgb{6, 5, 4}));
+    ASSERT_TRUE(picture.HasAlphaPlane());
+    EXPECT_EQ(AlphaAt(picture, 0, 0), 128);
   }
 }
 
@@ -290,28 +415,58 @@ TEST(BmpReaderTest, DamagedFilesFailCleanly) {
   struct Case {
     const char* name;
     Bytes file;
+    const char* reason;
+  };
+  const std::vector<uint8_t> zeros(64, 0);
+  auto masked = [&](int bits, std::array<uint32_t, 4> masks) {
+    return BuildBmp({.header_size = 124, .bits = bits, .compression = 3, .masks = masks}, zeros);
   };
   std::vector<Case> cases;
-  cases.push_back({"huge width and height", BuildBmp({.width = 0x7FFFFFFF, .height = -0x7FFFFFFF}, {0, 0, 0, 0})});
-  cases.push_back({"zero width", BuildBmp({.width = 0, .height = 1}, {0, 0, 0, 0})});
-  cases.push_back({"most negative height", BuildBmp({.width = 1, .height = INT32_MIN}, {0, 0, 0, 0})});
-  cases.push_back({"unknown depth", BuildBmp({.bits = 7}, std::vector<uint8_t>(64, 0))});
-  cases.push_back({"RLE8 on a 24-bit header", BuildBmp({.compression = 1}, std::vector<uint8_t>(64, 0))});
+  cases.push_back({"huge width and height", BuildBmp({.width = 0x7FFFFFFF, .height = -0x7FFFFFFF}, {0, 0, 0, 0}),
+                   "BMP: the pixel data is cut short"});
+  cases.push_back({"zero width", BuildBmp({.width = 0, .height = 1}, {0, 0, 0, 0}), "BMP: invalid size 0 x 1"});
+  cases.push_back({"most negative height", BuildBmp({.width = 1, .height = INT32_MIN}, {0, 0, 0, 0}),
+                   "BMP: invalid size 1 x -2147483648"});
+  cases.push_back({"unknown depth", BuildBmp({.bits = 7}, zeros), "BMP: invalid depth of 7 bits per pixel"});
+  cases.push_back({"RLE8 on a 24-bit header", BuildBmp({.compression = 1}, zeros),
+                   "BMP: RLE8 compression on a 24-bit bitmap"});
+  cases.push_back({"unknown compression", BuildBmp({.compression = 9}, zeros), "BMP: unknown compression 9"});
   cases.push_back({"scattered mask bits", BuildBmp({.bits = 16, .compression = 3, .masks = {0x5, 0x3E0, 0x1F}},
-                                                  std::vector<uint8_t>(16, 0))});
+                                                  std::vector<uint8_t>(16, 0)),
+                   "BMP: the red bitfield mask is not one run of bits"});
+  cases.push_back({"overlapping masks", masked(16, {0xF800, 0x0FE0, 0x001F, 0}), "BMP: bitfield masks overlap"});
+  cases.push_back({"alpha mask over blue", masked(32, {0xFF0000, 0xFF00, 0xFF, 0xFF}),
+                   "BMP: bitfield masks overlap"});
+  cases.push_back({"mask past 16 bits", masked(16, {0x1F0000, 0x07E0, 0x001F, 0}),
+                   "BMP: the red bitfield mask lies outside the 16-bit pixel"});
+  cases.push_back({"no colour masks", masked(32, {0, 0, 0, 0xFF000000}),
+                   "BMP: the bitfield masks of red, green and blue are all 0"});
+  cases.push_back({"bitfields on 24 bits", BuildBmp({.compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF}}, zeros),
+                   "BMP: bitfields on a 24-bit bitmap"});
   cases.push_back({"RLE literal past the end",
-                   BuildBmp({.bits = 8, .compression = 1, .palette = kPalette}, {0, 200, 1, 2})});
+                   BuildBmp({.bits = 8, .compression = 1, .palette = kPalette}, {0, 200, 1, 2}),
+                   "BMP: the RLE data is cut short"});
   cases.push_back({"RLE without end before the last row",
-                   BuildBmp({.bits = 8, .compression = 1, .palette = kPalette}, {3, 1, 0, 0})});
-  cases.push_back({"header size past the end", BuildBmp({.header_size = 124, .width = 1, .height = 1}, {})});
+                   BuildBmp({.bits = 8, .compression = 1, .palette = kPalette}, {3, 1, 0, 0}),
+                   "BMP: the RLE data ends before the last row"});
+  cases.push_back({"no pixels after the header", BuildBmp({.header_size = 124, .width = 1, .height = 1}, {}),
+                   "BMP: no pixel data (the pixel offset lies past the end)"});
+  const Bytes v5 = BuildBmp({.header_size = 124, .width = 1, .height = 1}, {1, 2, 3, 0});
+  cases.push_back({"header size past the end", Bytes().Raw(std::span<const uint8_t>(v5.Data()).first(100)),
+                   "BMP: the bitmap header is cut short"});
+  cases.push_back({"unknown header size", BuildBmp({.header_size = 2000, .width = 1, .height = 1}, {}),
+                   "BMP: unknown bitmap header size 2000"});
   Bytes offset_past_end = BuildBmp({.width = 1, .height = 1}, {1, 2, 3, 0});
   offset_past_end.PatchU32Le(10, 0xFFFFFFF0);
-  cases.push_back({"pixel offset past the end", offset_past_end});
-  cases.push_back({"not a bitmap", Bytes().Text("BX").Zeros(60)});
+  cases.push_back({"pixel offset past the end", offset_past_end,
+                   "BMP: no pixel data (the pixel offset lies past the end)"});
+  cases.push_back({"not a bitmap", Bytes().Text("BX").Zeros(60), "BMP: no bitmap file header"});
   for (const Case& c : cases) {
     ImageBuffer picture;
     IOParams params;
     EXPECT_FALSE(ReadBmp(c.file, picture, params)) << c.name;
+    EXPECT_EQ(ReadFailureReason(), c.reason) << c.name;
+    EXPECT_TRUE(picture.IsEmpty()) << c.name;
   }
 }
 

@@ -21,6 +21,13 @@
 namespace quorrel {
 namespace {
 
+// The reason of the last failed decoding, which is cleared for the next.
+std::string TakeReason() {
+  std::string reason = ReadFailureReason();
+  ClearReadFailure();
+  return reason;
+}
+
 using testing::Bytes;
 using testing::PixelAt;
 using testing::Rgb;
@@ -616,64 +623,88 @@ TEST(DicomReaderTest, EveryTruncationFailsCleanly) {
   EXPECT_TRUE(whole.ok);
 }
 
-TEST(DicomReaderTest, InvalidImagesAreRefused) {
+TEST(DicomReaderTest, InvalidImagesAreRefusedWithTheirReason) {
   struct Case {
     const char* name;
     void (*build)(DataSet&);
+    const char* reason;  // how the recorded reason begins
   } cases[] = {
-      {"no pixel data", [](DataSet& s) { s.Image(2, 2, 1, 8, "MONOCHROME2"); }},
+      {"no pixel data", [](DataSet& s) { s.Image(2, 2, 1, 8, "MONOCHROME2"); },
+       "DICOM: the file holds no pixel data"},
       {"12 bits allocated",
        [](DataSet& s) {
          s.Image(2, 2, 1, 12, "MONOCHROME2");
          s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(6));
-       }},
+       },
+       "DICOM: 12 bits allocated per sample are not supported"},
       {"zero rows",
        [](DataSet& s) {
          s.Image(0, 2, 1, 8, "MONOCHROME2");
          s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
-       }},
+       },
+       "DICOM: the image has no rows or columns"},
       {"two samples",
        [](DataSet& s) {
          s.Image(2, 2, 2, 8, "RGB");
          s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(8));
-       }},
+       },
+       "DICOM: images of 2 samples per pixel are not supported"},
+      {"unknown photometric",
+       [](DataSet& s) {
+         s.Image(2, 2, 3, 8, "HSV");
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(12));
+       },
+       "DICOM: photometric interpretation HSV is not supported"},
       {"palette without tables",
        [](DataSet& s) {
          s.Image(2, 2, 1, 8, "PALETTE COLOR");
          s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
-       }},
+       },
+       "DICOM: the palette colour image has no colour table descriptors"},
       {"element longer than the file",
        [](DataSet& s) {
          s.Image(2, 2, 1, 8, "MONOCHROME2");
          s.Header(0x0010, 0x0010, "UT", 0x7FFFFFF0);
          s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
-       }},
+       },
+       "DICOM: the data set is damaged at byte "},
       {"unterminated sequence",
        [](DataSet& s) {
          s.Header(0x0008, 0x1140, "SQ", 0xFFFFFFFF);
          s.Image(2, 2, 1, 8, "MONOCHROME2");
          s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
-       }},
+       },
+       "DICOM: the data set is damaged at byte "},
       {"sequences nested without end",
        [](DataSet& s) {
          for (int i = 0; i < 5000; ++i) {
            s.Header(0x0008, 0x1140, "SQ", 0xFFFFFFFF);
            s.U16(0xFFFE).U16(0xE000).U32(0xFFFFFFFF);
          }
-       }},
+       },
+       "DICOM: the data set is damaged at byte "},
       {"pixels beyond the limit",
        [](DataSet& s) {
          s.Image(65535, 65535, 3, 8, "RGB");
          s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(4));
-       }},
+       },
+       "a picture of 65535 x 65535 pixels goes beyond the limit of "},
+      {"frame beyond the pixel data",
+       [](DataSet& s) {
+         s.Image(2, 2, 1, 8, "MONOCHROME2");
+         s.Octets(0x7FE0, 0x0010, std::vector<uint8_t>(2));
+       },
+       "DICOM: frame 1 lies beyond the pixel data"},
   };
   SetMaxReadablePixels(int64_t{1} << 28);
   for (const Case& c : cases) {
     DataSet set(true, false);
     c.build(set);
     Decoded d;
+    TakeReason();
     DecodeInto(Part10(kExplicitLe, set.Data()), 0, d);
     EXPECT_FALSE(d.ok) << c.name;
+    EXPECT_TRUE(TakeReason().starts_with(c.reason)) << c.name;
   }
   SetMaxReadablePixels(int64_t{1} << 30);
 }
@@ -698,6 +729,346 @@ TEST(DicomReaderTest, UnsupportedSyntaxAndDamagedCodeStreamFail) {
   EXPECT_TRUE(reader->ReadPage(0, picture, params));
   ImageBuffer second;
   EXPECT_FALSE(reader->ReadPage(2, second, params));  // no fragment for frame 2
+}
+
+
+// --- Colour, palettes and the attributes of ultrasound machines ----------------
+
+// A 32-bit sample whose four bytes all hold `level`: it scales back to it.
+uint32_t Wide32(uint8_t level) { return level * 0x01010101u; }
+
+TEST(DicomReaderTest, ThirtyTwoBitColourNativeAndRunLength) {
+  const Rgb colours[3] = {{255, 0, 0}, {1, 2, 3}, {128, 64, 32}};
+  for (const char* syntax : {kExplicitLe, kExplicitBe}) {
+    for (int planar : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << syntax << " planar " << planar);
+      DataSet set = SetFor(syntax);
+      set.Image(1, 3, 3, 32, "RGB");
+      set.Us(0x0028, 0x0006, planar);
+      set.Header(0x7FE0, 0x0010, "OW", 36);
+      for (int k = 0; k < 9; ++k) {
+        // Interleaved: pixel after pixel; planar: red plane, green, blue.
+        const int pixel = planar ? k % 3 : k / 3;
+        const int channel = planar ? k / 3 : k % 3;
+        const Rgb& c = colours[pixel];
+        set.U32(Wide32(channel == 0 ? c.red : channel == 1 ? c.green : c.blue));
+      }
+      Decoded d;
+      DecodeInto(Part10(syntax, set.Data()), 0, d);
+      ASSERT_TRUE(d.ok) << TakeReason();
+      for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(d.picture, x, 0), colours[x]) << x;
+      EXPECT_EQ(d.params.bits_per_sample, 32);
+    }
+  }
+  // Run-length: one segment per byte of each sample, most significant first.
+  DataSet set(true, false);
+  set.Image(1, 3, 3, 32, "RGB");
+  std::vector<std::vector<uint8_t>> segments;
+  for (int channel = 0; channel < 3; ++channel) {
+    std::vector<uint8_t> levels;
+    for (const Rgb& c : colours) levels.push_back(channel == 0 ? c.red : channel == 1 ? c.green : c.blue);
+    for (int byte = 0; byte < 4; ++byte) segments.push_back(levels);
+  }
+  Encapsulate(set, {0}, {RleFrame(segments)});
+  Decoded d;
+  DecodeInto(Part10(kRle, set.Data()), 0, d);
+  ASSERT_TRUE(d.ok) << TakeReason();
+  for (int x = 0; x < 3; ++x) EXPECT_EQ(PixelAt(d.picture, x, 0), colours[x]) << x;
+}
+
+enum class JpegColours { kRgbWithoutMarker, kYcbcr422WithoutMarker, kYcbcrWithJfif };
+
+// A 32 x 16 colour JPEG, its left half `left` and its right half `right`.
+std::vector<uint8_t> EncodeColourJpeg(JpegColours colours, Rgb left, Rgb right) {
+  constexpr int kWidth = 32, kHeight = 16;
+  std::vector<uint8_t> out(65536);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_destination_mgr destination{};
+  destination.next_output_byte = out.data();
+  destination.free_in_buffer = out.size();
+  destination.init_destination = DestinationInit;
+  destination.empty_output_buffer = DestinationEmpty;
+  destination.term_destination = DestinationTerm;
+  info.dest = &destination;
+  info.image_width = kWidth;
+  info.image_height = kHeight;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 100, TRUE);
+  if (colours == JpegColours::kRgbWithoutMarker) jpeg_set_colorspace(&info, JCS_RGB);
+  if (colours != JpegColours::kYcbcrWithJfif) {
+    // Nothing in the stream tells its colours: no JFIF or Adobe marker and
+    // components numbered 1, 2, 3, as DICOM writers commonly leave them.
+    info.write_JFIF_header = FALSE;
+    info.write_Adobe_marker = FALSE;
+    for (int c = 0; c < 3; ++c) info.comp_info[c].component_id = c + 1;
+  }
+  if (colours == JpegColours::kYcbcr422WithoutMarker) {
+    info.comp_info[0].h_samp_factor = 2;
+    info.comp_info[0].v_samp_factor = 1;
+  }
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(kWidth * 3);
+  for (int x = 0; x < kWidth; ++x) {
+    const Rgb& c = x < kWidth / 2 ? left : right;
+    row[3 * x] = c.red;
+    row[3 * x + 1] = c.green;
+    row[3 * x + 2] = c.blue;
+  }
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  out.resize(out.size() - destination.free_in_buffer);
+  jpeg_destroy_compress(&info);
+  return out;
+}
+
+TEST(DicomReaderTest, JpegColourFramesFollowThePhotometricInterpretation) {
+  const Rgb left{200, 40, 60}, right{30, 160, 220};
+  struct Case {
+    const char* name;
+    const char* photometric;
+    JpegColours colours;
+  } cases[] = {
+      // Without the photometric interpretation libjpeg would take these
+      // RGB components for YCbCr.
+      {"RGB without marker", "RGB", JpegColours::kRgbWithoutMarker},
+      {"YBR_FULL_422 without marker", "YBR_FULL_422", JpegColours::kYcbcr422WithoutMarker},
+      {"YBR_FULL_422 with JFIF marker", "YBR_FULL_422", JpegColours::kYcbcrWithJfif},
+      // A stream's own marker outweighs a photometric interpretation that
+      // contradicts it.
+      {"RGB over a JFIF stream", "RGB", JpegColours::kYcbcrWithJfif},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataSet set(true, false);
+    set.Image(16, 32, 3, 8, c.photometric);
+    set.Text(0x0028, 0x0008, "IS", "2");
+    const auto frame = EncodeColourJpeg(c.colours, left, right);
+    Encapsulate(set, {}, {frame, frame});
+    auto file = Part10(kJpegBaseline, set.Data());
+    auto reader = OpenDicomFrames(file);
+    ASSERT_NE(reader, nullptr) << TakeReason();
+    ASSERT_EQ(reader->PageCount(), 2);
+    for (int k = 0; k < 2; ++k) {
+      ImageBuffer picture;
+      IOParams params;
+      ASSERT_TRUE(reader->ReadPage(k, picture, params)) << TakeReason();
+      for (const auto& [x, expected] : {std::pair{4, left}, std::pair{27, right}}) {
+        const Rgb p = PixelAt(picture, x, 7);
+        EXPECT_NEAR(p.red, expected.red, 3) << x;
+        EXPECT_NEAR(p.green, expected.green, 3) << x;
+        EXPECT_NEAR(p.blue, expected.blue, 3) << x;
+      }
+    }
+  }
+}
+
+TEST(DicomReaderTest, JpegProcessesTheLibraryLacksFailWithTheirReason) {
+  // The 8-bit baseline stream with its frame header changed to a 12-bit or
+  // a lossless one.
+  const auto baseline = EncodeGreyJpeg(8, 8, 40);
+  size_t sof = 2;
+  while (!(baseline[sof] == 0xFF && baseline[sof + 1] == 0xC0)) ++sof;
+  auto twelve_bit = baseline;
+  twelve_bit[sof + 4] = 12;
+  auto lossless = baseline;
+  lossless[sof + 1] = 0xC3;
+  const struct {
+    const std::vector<uint8_t>* stream;
+    const char* reason;
+  } cases[] = {{&twelve_bit, "DICOM: 12-bit JPEG frames are not supported"},
+               {&lossless, "DICOM: lossless JPEG frames are not supported"}};
+  for (const auto& c : cases) {
+    DataSet set(true, false);
+    set.Image(8, 8, 1, 8, "MONOCHROME2");
+    Encapsulate(set, {}, {*c.stream});
+    Decoded d;
+    TakeReason();
+    DecodeInto(Part10(kJpegBaseline, set.Data()), 0, d);
+    EXPECT_FALSE(d.ok);
+    EXPECT_EQ(TakeReason(), c.reason);
+  }
+  DataSet ls(true, false);
+  ls.Image(8, 8, 1, 8, "MONOCHROME2");
+  Encapsulate(ls, {}, {baseline});
+  EXPECT_EQ(OpenDicomFrames(Part10("1.2.840.10008.1.2.4.80", ls.Data())), nullptr);
+  EXPECT_EQ(TakeReason(),
+            "DICOM: transfer syntax 1.2.840.10008.1.2.4.80 (JPEG-LS) is not supported");
+}
+
+// Palette descriptors: entries (0 for 65536), first mapped value, bits.
+void PaletteDescriptors(DataSet& set, uint32_t entries, uint32_t first, uint32_t bits) {
+  for (uint16_t e = 0x1101; e <= 0x1103; ++e) set.Header(0x0028, e, "US", 6).U16(entries).U16(first).U16(bits);
+}
+
+TEST(DicomReaderTest, PaletteTablesOfEightBitsAndInSegments) {
+  // 8-bit entries two to a word, and a descriptor of 16 bits over values
+  // that never exceed 255: both are 8-bit levels as they are.
+  for (bool packed : {true, false}) {
+    SCOPED_TRACE(packed ? "8-bit entries" : "16-bit descriptor, 8-bit values");
+    DataSet set(true, false);
+    set.Image(1, 3, 1, 8, "PALETTE COLOR");
+    PaletteDescriptors(set, 3, 0, packed ? 8 : 16);
+    if (packed) {
+      set.Octets(0x0028, 0x1201, {255, 0, 0x12, 0});
+      set.Octets(0x0028, 0x1202, {0, 255, 0x56, 0});
+      set.Octets(0x0028, 0x1203, {0, 0, 0x9A, 0});
+    } else {
+      set.Words(0x0028, 0x1201, {255, 0, 0x12});
+      set.Words(0x0028, 0x1202, {0, 255, 0x56});
+      set.Words(0x0028, 0x1203, {0, 0, 0x9A});
+    }
+    set.Octets(0x7FE0, 0x0010, {0, 1, 2, 0});
+    Decoded d;
+    DecodeInto(Part10(kExplicitLe, set.Data()), 0, d);
+    ASSERT_TRUE(d.ok) << TakeReason();
+    EXPECT_EQ(PixelAt(d.picture, 0, 0), (Rgb{255, 0, 0}));
+    EXPECT_EQ(PixelAt(d.picture, 1, 0), (Rgb{0, 255, 0}));
+    EXPECT_EQ(PixelAt(d.picture, 2, 0), (Rgb{0x12, 0x56, 0x9A}));
+  }
+
+  // 16-bit pixels through 65536-entry segmented tables, as ultrasound
+  // machines write them: red a linear ramp, green a falling ramp repeated by
+  // an indirect segment, blue four discrete values and then a flat line.
+  for (const char* syntax : {kImplicitLe, kExplicitBe}) {
+    SCOPED_TRACE(syntax);
+    DataSet set = SetFor(syntax);
+    set.Image(1, 6, 1, 16, "PALETTE COLOR");
+    PaletteDescriptors(set, 0, 0, 16);
+    set.Words(0x0028, 0x1221, {0, 1, 0, 1, 65535, 65535});
+    set.Words(0x0028, 0x1222, {0, 1, 65535, 1, 32767, 0, 2, 2, 0, 0});
+    set.Words(0x0028, 0x1223, {0, 4, 0x1000, 0x2000, 0x3000, 0x4000, 1, 65532, 0x4000, 0});
+    set.Words(0x7FE0, 0x0010, {0, 1, 32767, 32768, 65535, 3});
+    Decoded d;
+    DecodeInto(Part10(syntax, set.Data()), 0, d);
+    ASSERT_TRUE(d.ok) << TakeReason();
+    EXPECT_EQ(PixelAt(d.picture, 0, 0), (Rgb{0, 255, 0x10}));
+    EXPECT_EQ(PixelAt(d.picture, 1, 0), (Rgb{0, 255, 0x20}));
+    EXPECT_EQ(PixelAt(d.picture, 2, 0), (Rgb{127, 0, 0x40}));
+    EXPECT_EQ(PixelAt(d.picture, 3, 0), (Rgb{128, 255, 0x40}));
+    EXPECT_EQ(PixelAt(d.picture, 4, 0), (Rgb{255, 0, 0x40}));
+    EXPECT_EQ(PixelAt(d.picture, 5, 0), (Rgb{0, 255, 0x40}));
+  }
+
+  // A table of segments that point outside it is damaged.
+  DataSet set(true, false);
+  set.Image(1, 2, 1, 8, "PALETTE COLOR");
+  PaletteDescriptors(set, 256, 0, 16);
+  for (uint16_t e = 0x1221; e <= 0x1223; ++e) set.Words(0x0028, e, {0, 1, 7, 2, 3, 900, 0});
+  set.Octets(0x7FE0, 0x0010, {0, 1});
+  Decoded d;
+  DecodeInto(Part10(kExplicitLe, set.Data()), 0, d);
+  EXPECT_FALSE(d.ok);
+  EXPECT_EQ(TakeReason(), "DICOM: a segmented palette colour table is damaged");
+}
+
+TEST(DicomReaderTest, UltrasoundFilesWithOddAttributesRead) {
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> (*build)();
+    int frames;
+    int frame;  // the frame checked
+    std::vector<Rgb> first_row;
+  };
+  const Case cases[] = {
+      {"odd-length values",
+       [] {
+         DataSet s(true, false);
+         s.Us(0x0028, 0x0002, 1);
+         s.Header(0x0028, 0x0004, "CS", 11).Raw().Text("MONOCHROME2");  // not padded
+         s.Us(0x0028, 0x0010, 3).Us(0x0028, 0x0011, 3);
+         s.Us(0x0028, 0x0100, 8).Us(0x0028, 0x0101, 8).Us(0x0028, 0x0102, 7);
+         s.Octets(0x7FE0, 0x0010, {10, 20, 30, 40, 50, 60, 70, 80, 90});
+         return Part10(kExplicitLe, s.Data());
+       },
+       1, 0, {{10, 10, 10}, {20, 20, 20}, {30, 30, 30}}},
+      {"RGB without samples per pixel",
+       [] {
+         DataSet s(true, false);
+         s.Text(0x0028, 0x0004, "CS", "RGB");
+         s.Us(0x0028, 0x0010, 1).Us(0x0028, 0x0011, 2);
+         s.Us(0x0028, 0x0100, 8).Us(0x0028, 0x0101, 8).Us(0x0028, 0x0102, 7);
+         s.Octets(0x7FE0, 0x0010, {255, 0, 0, 0, 0, 255});
+         return Part10(kExplicitLe, s.Data());
+       },
+       1, 0, {{255, 0, 0}, {0, 0, 255}}},
+      {"three samples without photometric interpretation or bits allocated",
+       [] {
+         DataSet s(true, false);
+         s.Us(0x0028, 0x0002, 3);
+         s.Us(0x0028, 0x0010, 1).Us(0x0028, 0x0011, 2);
+         s.Octets(0x7FE0, 0x0010, {0, 255, 0, 9, 8, 7});
+         return Part10(kExplicitLe, s.Data());
+       },
+       1, 0, {{0, 255, 0}, {9, 8, 7}}},
+      {"data set in implicit VR under an explicit syntax",
+       [] {
+         DataSet s(false, false);
+         s.Text(0x0008, 0x0060, "CS", "US");
+         s.Image(1, 2, 1, 8, "MONOCHROME2");
+         s.Octets(0x7FE0, 0x0010, {7, 200});
+         return Part10(kExplicitLe, s.Data());
+       },
+       1, 0, {{7, 7, 7}, {200, 200, 200}}},
+      {"bare big-endian data set",
+       [] {
+         DataSet s(true, true);
+         s.Text(0x0008, 0x0060, "CS", "US");
+         s.Image(1, 2, 1, 16, "MONOCHROME2");
+         s.Words(0x7FE0, 0x0010, {0, 65535});
+         return s.Data();
+       },
+       1, 0, {{0, 0, 0}, {255, 255, 255}}},
+      {"planar configuration 1 over several frames",
+       [] {
+         DataSet s(true, false);
+         s.Image(1, 2, 3, 8, "RGB");
+         s.Us(0x0028, 0x0006, 1);
+         s.Text(0x0028, 0x0008, "IS", "3");
+         s.Octets(0x7FE0, 0x0010, {1, 2, 3, 4, 5, 6,  // frame 0: red, green, blue planes
+                                   10, 20, 30, 40, 50, 60, 200, 100, 0, 50, 150, 250});
+         return Part10(kExplicitLe, s.Data());
+       },
+       3, 2, {{200, 0, 150}, {100, 50, 250}}},
+      {"multi-frame palette colour in implicit VR",
+       [] {
+         DataSet s(false, false);
+         s.Image(1, 2, 1, 8, "PALETTE COLOR");
+         s.Text(0x0028, 0x0008, "IS", "2 ");
+         PaletteDescriptors(s, 256, 0, 16);
+         std::vector<uint16_t> red(256), green(256), blue(256);
+         for (int k = 0; k < 256; ++k) {
+           red[k] = static_cast<uint16_t>(k * 257);
+           green[k] = static_cast<uint16_t>((255 - k) * 257);
+           blue[k] = 0x8000;
+         }
+         s.Words(0x0028, 0x1201, red).Words(0x0028, 0x1202, green).Words(0x0028, 0x1203, blue);
+         s.Octets(0x7FE0, 0x0010, {0, 1, 250, 5});
+         return Part10(kImplicitLe, s.Data());
+       },
+       2, 1, {{250, 5, 128}, {5, 250, 128}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = c.build();
+    auto reader = OpenDicomFrames(file);
+    ASSERT_NE(reader, nullptr) << TakeReason();
+    EXPECT_EQ(reader->PageCount(), c.frames);
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(reader->ReadPage(c.frame, picture, params)) << TakeReason();
+    ASSERT_EQ(picture.Width(), static_cast<int32_t>(c.first_row.size()));
+    for (size_t x = 0; x < c.first_row.size(); ++x) {
+      EXPECT_EQ(PixelAt(picture, static_cast<int>(x), 0), c.first_row[x]) << x;
+    }
+  }
 }
 
 }  // namespace

@@ -255,6 +255,168 @@ TEST(GifReaderTest, TruncatedAndForeignDataFailWithoutCrashing) {
   EXPECT_EQ(OpenGifFrames(text)->PageCount(), 0);
 }
 
+// --- Files written block by block, in orders giflib's writer never uses ----
+
+using Blocks = std::vector<uint8_t>;
+
+Blocks Join(std::initializer_list<Blocks> parts) {
+  Blocks all;
+  for (const Blocks& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+// Header, 4 x 4 logical screen and a four-colour global table (red, green,
+// blue, white).
+Blocks ScreenBlocks(const char* signature = "GIF89a") {
+  Blocks b(signature, signature + 6);
+  b.insert(b.end(), {4, 0, 4, 0, 0x81, 3, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255});
+  return b;
+}
+
+// An extension with the given label and data sub-blocks.
+Blocks ExtensionBlock(uint8_t label, std::initializer_list<std::string> sub_blocks) {
+  Blocks b = {'!', label};
+  for (const std::string& data : sub_blocks) {
+    b.push_back(static_cast<uint8_t>(data.size()));
+    b.insert(b.end(), data.begin(), data.end());
+  }
+  b.push_back(0);
+  return b;
+}
+
+// A 4 x 4 image of `indexes` at (0, 0), LZW-coded with a clear code before
+// every code would grow past 3 bits, so that the codes need no dictionary.
+Blocks ImageBlock(const std::vector<uint8_t>& indexes, size_t pixels_coded = 16) {
+  std::vector<int> codes = {4};
+  for (size_t i = 0; i < pixels_coded; ++i) {
+    codes.push_back(indexes[i]);
+    if (i % 2 == 1) codes.push_back(4);
+  }
+  codes.push_back(5);
+  Blocks data;
+  uint32_t bits = 0;
+  int count = 0;
+  for (int code : codes) {
+    bits |= static_cast<uint32_t>(code) << count;
+    count += 3;
+    for (; count >= 8; count -= 8, bits >>= 8) data.push_back(static_cast<uint8_t>(bits));
+  }
+  if (count > 0) data.push_back(static_cast<uint8_t>(bits));
+  Blocks b = {',', 0, 0, 0, 0, 4, 0, 4, 0, 0, 2, static_cast<uint8_t>(data.size())};
+  for (uint8_t byte : data) b.push_back(byte);
+  b.push_back(0);
+  return b;
+}
+
+const std::vector<uint8_t> kIndexes = {0, 1, 2, 3, 3, 2, 1, 0, 0, 0, 1, 1, 2, 2, 3, 3};
+const Blocks kTrailer = {';'};
+
+void ExpectFrameOfIndexes(ImageBuffer& picture) {
+  static const ColorTriple kColours[4] = {{0, 0, 255}, {0, 255, 0}, {255, 0, 0}, {255, 255, 255}};
+  ASSERT_EQ(picture.Width(), 4);
+  ASSERT_EQ(picture.Height(), 4);
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const ColorTriple& c = kColours[kIndexes[static_cast<size_t>(4 * y + x)]];
+      const uint8_t* p = picture.Scanline(y) + 3 * x;
+      EXPECT_EQ(ColorTriple(p[0], p[1], p[2]), c) << x << "," << y;
+    }
+  }
+}
+
+// Valid files whose blocks come in orders other programs write: all read as
+// the plain file does.
+TEST(GifReaderTest, UnusualBlockOrdersReadLikeThePlainFile) {
+  const Blocks comment = ExtensionBlock(0xFE, {"made by hand"});
+  const Blocks application = ExtensionBlock(0xFF, {"NETSCAPE2.0", std::string("\x01\x00\x00", 3)});
+  const Blocks plain_text = ExtensionBlock(0x01, {std::string(12, '\x08'), "text"});
+  const Blocks unknown = ExtensionBlock(0x99, {"xyz"});
+  const Blocks control = ExtensionBlock(0xF9, {std::string("\x04\x00\x00\x00", 4)});
+  const Blocks image = ImageBlock(kIndexes);
+  struct Case {
+    const char* name;
+    Blocks file;
+  } cases[] = {
+      {"plain", Join({ScreenBlocks(), image, kTrailer})},
+      {"every kind of extension first",
+       Join({ScreenBlocks(), comment, application, plain_text, unknown, control, image, kTrailer})},
+      {"extensions after the image", Join({ScreenBlocks(), image, comment, control, application, kTrailer})},
+      {"no trailer", Join({ScreenBlocks(), image})},
+      {"zero padding between blocks", Join({ScreenBlocks(), {0, 0}, comment, {0}, image, {0, 0}, kTrailer})},
+      {"stray byte before the image", Join({ScreenBlocks(), {0xFF}, image, kTrailer})},
+      {"empty graphic control", Join({ScreenBlocks(), {'!', 0xF9, 0}, image, kTrailer})},
+      {"extensions in a GIF87a file", Join({ScreenBlocks("GIF87a"), comment, image, kTrailer})},
+      {"bytes after the trailer", Join({ScreenBlocks(), image, kTrailer, {0, 0, 'x', 'y'}})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = OpenGifFrames(c.file);
+    ASSERT_EQ(reader->PageCount(), 1);
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(reader->ReadPage(0, picture, params)) << ReadFailureReason();
+    ExpectFrameOfIndexes(picture);
+  }
+}
+
+// What cannot be read is never dropped quietly: a second GIF header (files
+// joined end to end) or damage between frames ends the list with an entry
+// whose reading fails with the reason; the frames before it read.
+TEST(GifReaderTest, SecondHeaderOrDamageAfterAFrameEndsTheListWithAReason) {
+  const Blocks image = ImageBlock(kIndexes);
+  const Blocks second_file = Join({ScreenBlocks(), image, kTrailer});
+  struct Case {
+    const char* name;
+    Blocks file;
+    const char* reason;
+  } cases[] = {
+      {"second header after the trailer", Join({ScreenBlocks(), image, kTrailer, second_file}),
+       "GIF: a second GIF header (files joined end to end) comes after frame 1; the frames after it are not read"},
+      {"second header instead of the trailer", Join({ScreenBlocks(), image, second_file}),
+       "GIF: a second GIF header (files joined end to end) comes after frame 1; the frames after it are not read"},
+      {"extension cut short", Join({ScreenBlocks(), image, {'!', 0xFE, 40, 'a', 'b'}}),
+       "GIF: the extension block after frame 1 is cut short; the frames after it are not read"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = OpenGifFrames(c.file);
+    ASSERT_EQ(reader->PageCount(), 2);
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(reader->ReadPage(0, picture, params));
+    ExpectFrameOfIndexes(picture);
+    EXPECT_FALSE(reader->ReadPage(1, picture, params));
+    EXPECT_EQ(ReadFailureReason(), c.reason);
+    EXPECT_TRUE(picture.IsEmpty());
+  }
+}
+
+TEST(GifReaderTest, UnreadableFramesNameTheirReason) {
+  Blocks cut_image = ImageBlock(kIndexes);
+  cut_image.resize(cut_image.size() - 4);
+  struct Case {
+    const char* name;
+    Blocks file;
+    const char* reason;
+  } cases[] = {
+      {"image data ends before the last pixel",
+       Join({ScreenBlocks(), ImageBlock(kIndexes, 10), kTrailer}),
+       "GIF: frame 1: the image data ends before its last pixel"},
+      {"image data cut short", Join({ScreenBlocks(), cut_image}), "GIF: frame 1: the image data is cut short"},
+      {"no image", Join({ScreenBlocks(), kTrailer}), "GIF: the file holds no image"},
+      {"not a GIF", Blocks{'G', 'I', 'F', '8', '9', 'a', 1},
+       "GIF: the header, screen descriptor or global colour table is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reader = OpenGifFrames(c.file);
+    ImageBuffer picture;
+    IOParams params;
+    EXPECT_FALSE(reader->ReadPage(0, picture, params));
+    EXPECT_EQ(ReadFailureReason(), c.reason);
+  }
+}
+
 TEST(GifReaderTest, FramesAboveThePixelLimitAreRefused) {
   const Animation a = MakeAnimation();
   const int64_t saved = MaxReadablePixels();

@@ -187,6 +187,126 @@ TEST(IconReaderTest, TransparencyComesFromTheAlphaChannelOrElseTheMask) {
   }
 }
 
+// The AND mask (1 bit a pixel, 1 transparent) gives the alpha plane of an
+// image of any depth without alpha channel; a 32-bit image whose alpha
+// channel holds values keeps them, the translucent greys included, and its
+// mask is not used.
+TEST(IconReaderTest, AndMaskOrAlphaChannelGivesTransparencyAtEveryDepth) {
+  const std::vector<Rgb> two = {{0, 0, 0}, {255, 255, 255}};
+  std::vector<Rgb> sixteen;
+  for (int i = 0; i < 16; ++i) sixteen.push_back(Rgb{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i)});
+  // Index of pixel (x, y); the mask makes the pixels on the diagonal clear.
+  auto index_of = [](int x, int y) { return (x + 3 * y) % 16; };
+  auto masked = [](int x, int y) { return x == y || x == 8; };
+  const uint8_t grey_alpha[] = {0, 64, 128, 200, 255};
+  struct Case {
+    const char* name;
+    int bits;
+    std::vector<Rgb> palette;
+    PixelFormatValue format;
+  } cases[] = {
+      {"1-bit black and white", 1, two, px1g},
+      {"4-bit palette", 4, sixteen, px24RGB},
+      {"8-bit palette", 8, sixteen, px24RGB},
+      {"16-bit 555", 16, {}, px24RGB},
+      {"24-bit", 24, {}, px24RGB},
+      {"32-bit, alpha channel unused", 32, {}, px24RGB},
+      {"32-bit, grey alpha channel", 32, {}, px24RGB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool alpha_channel = std::string(c.name).find("grey alpha") != std::string::npos;
+    auto colour = [&](int x, int y) -> std::vector<uint8_t> {
+      const int i = index_of(x, y);
+      switch (c.bits) {
+        case 1: return {uint8_t(i & 1)};
+        case 16: return {uint8_t(i), 0};  // blue of 5 bits
+        case 24: return Bgr(uint8_t(i), 2, 3);
+        case 32: return Bgra(uint8_t(i), 2, 3, alpha_channel ? grey_alpha[x % 5] : 0);
+        default: return {uint8_t(i)};
+      }
+    };
+    Bytes image;
+    if (c.bits == 4) {
+      // Two pixels a byte: built here as BuildIconImage packs 1-bit rows only.
+      image.U32Le(40).U32Le(9).U32Le(4).U16Le(1).U16Le(4).Zeros(16).U32Le(16).U32Le(0);
+      for (const Rgb& p : c.palette) image.U8(p.blue).U8(p.green).U8(p.red).U8(0);
+      for (int y = 1; y >= 0; --y) {
+        for (int x = 0; x < 9; x += 2) image.U8(index_of(x, y) << 4 | (x + 1 < 9 ? index_of(x + 1, y) : 0));
+        image.PadTo(4);
+      }
+      for (int y = 1; y >= 0; --y) {
+        int v0 = 0, v1 = 0;
+        for (int x = 0; x < 8; ++x) v0 |= masked(x, y) << (7 - x);
+        v1 = masked(8, y) << 7;
+        image.U8(v0).U8(v1).U8(0).U8(0);
+      }
+    } else {
+      image = BuildIconImage(9, 2, c.bits, c.palette, colour, masked);
+    }
+    const Bytes file = BuildIconFile(1, {image});  // the reader keeps a view of it
+    auto icon = OpenIconImages(file);
+    ASSERT_NE(icon, nullptr);
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(icon->ReadPage(0, picture, params));
+    ASSERT_EQ(picture.PixelFormat(), c.format);
+    ASSERT_TRUE(picture.HasAlphaPlane());
+    for (int y = 0; y < 2; ++y) {
+      for (int x = 0; x < 9; ++x) {
+        const int expected = alpha_channel ? grey_alpha[x % 5] : masked(x, y) ? 0 : 255;
+        EXPECT_EQ(AlphaAt(picture, x, y), expected) << x << "," << y;
+        const int i = index_of(x, y);
+        if (c.format == px1g) {
+          EXPECT_EQ(BitAt(picture, x, y), i & 1) << x << "," << y;
+        } else if (!c.palette.empty()) {
+          EXPECT_EQ(PixelAt(picture, x, y), c.palette[i]) << x << "," << y;
+        } else if (c.bits == 16) {
+          EXPECT_EQ(PixelAt(picture, x, y), (Rgb{0, 0, uint8_t((i * 255 + 15) / 31)})) << x << "," << y;
+        } else {
+          EXPECT_EQ(PixelAt(picture, x, y), (Rgb{3, 2, uint8_t(i)})) << x << "," << y;
+        }
+      }
+    }
+  }
+}
+
+// Cursors of one bit or of 256 greys whose directory states a size far too
+// small for the image, as some writers make them: the image is read from
+// the rest of the file. XOR 0 is black, XOR 1 white, AND 1 transparent.
+TEST(IconReaderTest, CursorWithTooSmallDirectorySizeStillReadsItsMask) {
+  std::vector<Rgb> greys;
+  for (int i = 0; i < 256; ++i) greys.push_back(Rgb{uint8_t(i), uint8_t(i), uint8_t(i)});
+  const int xor_bits[4] = {0, 1, 0, 1};
+  const int and_bits[4] = {0, 0, 1, 1};
+  struct Case {
+    const char* name;
+    int bits;
+    std::vector<Rgb> palette;
+  } cases[] = {{"1-bit", 1, {{0, 0, 0}, {255, 255, 255}}}, {"8-bit grey", 8, greys}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes file = BuildIconFile(
+        2, {BuildIconImage(1, 4, c.bits, c.palette,
+                           [&](int, int y) { return std::vector<uint8_t>{uint8_t(xor_bits[y] * (c.bits == 1 ? 1 : 255))}; },
+                           [&](int, int y) { return and_bits[y]; })});
+    file.PatchU32Le(6 + 8, 8);  // the stated size: 8 bytes
+    auto icon = OpenIconImages(file);
+    ASSERT_NE(icon, nullptr);
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(icon->ReadPage(0, picture, params)) << ReadFailureReason();
+    ASSERT_EQ(picture.Width(), 1);
+    ASSERT_EQ(picture.Height(), 4);
+    ASSERT_TRUE(picture.HasAlphaPlane());
+    ASSERT_TRUE(picture.ConvertTo(px24RGB));
+    for (int y = 0; y < 2; ++y) {
+      EXPECT_EQ(PixelAt(picture, 0, y), xor_bits[y] ? (Rgb{255, 255, 255}) : (Rgb{0, 0, 0})) << y;
+    }
+    for (int y = 0; y < 4; ++y) EXPECT_EQ(AlphaAt(picture, 0, y), and_bits[y] ? 0 : 255) << y;
+  }
+}
+
 TEST(IconReaderTest, DamagedFilesFailCleanly) {
   const Bytes good = BuildIconFile(
       1, {BuildIconImage(3, 2, 24, {}, [](int x, int y) { return Bgr(x, y, 1); },
@@ -203,10 +323,21 @@ TEST(IconReaderTest, DamagedFilesFailCleanly) {
   auto header = [](int reserved, int type, int count) {
     return Bytes().U16Le(reserved).U16Le(type).U16Le(count).Zeros(40);
   };
-  EXPECT_EQ(OpenIconImages(header(1, 1, 1)), nullptr);
-  EXPECT_EQ(OpenIconImages(header(0, 3, 1)), nullptr);
-  EXPECT_EQ(OpenIconImages(header(0, 1, 0)), nullptr);
-  EXPECT_EQ(OpenIconImages(header(0, 1, 100)), nullptr);  // directory past the end
+  struct Refused {
+    Bytes file;
+    const char* reason;
+  } refused[] = {
+      {header(1, 1, 1), "ICO: no icon or cursor directory"},
+      {header(0, 3, 1), "ICO: no icon or cursor directory"},
+      {header(0, 1, 0), "ICO: the directory holds no image"},
+      {header(0, 1, 100), "ICO: the directory of 100 images is cut short"},
+      {Bytes().U16Le(0).U16Le(1), "ICO: the directory header is cut short"},
+  };
+  for (const Refused& r : refused) {
+    ClearReadFailure();
+    EXPECT_EQ(OpenIconImages(r.file), nullptr) << r.reason;
+    EXPECT_EQ(ReadFailureReason(), r.reason);
+  }
 
   Bytes offset_past_end = good;
   offset_past_end.PatchU32Le(6 + 12, 0xFFFFFF00);

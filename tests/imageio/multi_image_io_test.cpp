@@ -302,6 +302,61 @@ TEST_F(MultiImageIOTest, SingleFrameGifIsOneItem) {
   EXPECT_EQ(list_.Item(0).params.file_type, ftGif);
 }
 
+// A lone frame that does not cover the logical screen is drawn on it at its
+// offset, as the frames of an animation are; one that covers it is the
+// picture as it is (above).
+TEST_F(MultiImageIOTest, SingleFrameSmallerThanTheScreenIsDrawnOnTheScreen) {
+  const Rgb8 red{200, 0, 0}, green{0, 200, 0}, blue{0, 0, 200};
+  const std::string path = File("offset.gif");
+  fixtures::WriteGif(path, 5, 4, {red, green, blue}, 0, {{2, 1, 2, 2, 0, 2, {1, 1, 2, 1}}});
+  Load(path);
+  EXPECT_FALSE(io().Aborted());
+  ASSERT_EQ(list_.ItemCount(), 1);
+  ImageBuffer& picture = list_.Item(0).picture;
+  ASSERT_EQ(picture.Width(), 5);
+  ASSERT_EQ(picture.Height(), 4);
+  ASSERT_EQ(picture.PixelFormat(), px24RGB);
+  ASSERT_TRUE(picture.HasAlphaPlane());
+  const Pixel background{red, 0};
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      Pixel expected = background;
+      if (x == 2 && y == 1) expected = Pixel{green, 255};
+      if (x == 3 && y == 1) expected = Pixel{green, 255};
+      if (x == 3 && y == 2) expected = Pixel{green, 255};
+      // (2, 2) holds the transparent index: the background shows.
+      EXPECT_EQ(PixelAt(picture, x, y), expected) << x << "," << y;
+    }
+  }
+  const IOParams& record = list_.Item(0).params;
+  EXPECT_EQ(record.gif_x_offset, 0);
+  EXPECT_EQ(record.gif_y_offset, 0);
+}
+
+// Two GIF files joined end to end: the first file's frames are kept, and the
+// load reports that the rest was not read.
+TEST_F(MultiImageIOTest, GifWithASecondHeaderKeepsTheFirstFramesAndAborts) {
+  const std::vector<Rgb8> colors = {{10, 10, 10}, {250, 250, 0}};
+  fixtures::WriteGif(File("a.gif"), 2, 2, colors, 0, {{0, 0, 2, 2, 1, -1, {0, 1, 1, 0}}});
+  fixtures::WriteGif(File("b.gif"), 3, 3, colors, 0, {{0, 0, 3, 3, 1, -1, std::vector<uint8_t>(9, 1)}});
+  fixtures::ByteVector joined = fixtures::ReadBytes(File("a.gif"));
+  const fixtures::ByteVector second = fixtures::ReadBytes(File("b.gif"));
+  for (bool keep_trailer : {true, false}) {
+    SCOPED_TRACE(keep_trailer ? "trailer between" : "no trailer between");
+    fixtures::ByteVector bytes = joined;
+    if (!keep_trailer) bytes.pop_back();  // the ';' that ends the first file
+    bytes.insert(bytes.end(), second.begin(), second.end());
+    const std::string path = File("joined.gif");
+    fixtures::WriteBytes(path, bytes);
+    list_.ClearSelection();
+    while (list_.ItemCount() > 0) list_.DeleteItem(0);
+    Load(path);
+    EXPECT_TRUE(io().Aborted());
+    ASSERT_EQ(list_.ItemCount(), 1);
+    EXPECT_EQ(list_.ItemPictureWidth(0), 2);
+  }
+}
+
 TEST_F(MultiImageIOTest, IconImagesComeInDirectoryOrderAndCursorsAreOneItem) {
   fixtures::WriteBytes(File("app.ico"), fixtures::IconBytes({16, 48, 32}));
   Load(File("app.ico"));

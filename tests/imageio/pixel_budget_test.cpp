@@ -73,6 +73,37 @@ ByteVector ProgressiveJpegClaiming(uint16_t width, uint16_t height) {
   return bytes;
 }
 
+// A progressive colour JPEG, 4:4:4, of a gentle pattern.
+void ProgressiveColourJpeg(const std::string& path, uint32_t width, uint32_t height) {
+  FILE* file = fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  jpeg_stdio_dest(&info, file);
+  info.image_width = width;
+  info.image_height = height;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  for (int c = 0; c < 3; ++c) {
+    info.comp_info[c].h_samp_factor = 1;
+    info.comp_info[c].v_samp_factor = 1;
+  }
+  jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(size_t{width} * 3);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width * 3; ++x) row[x] = static_cast<uint8_t>((x + y) / 8);
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&info, rows, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  fclose(file);
+}
+
 // An 8-bit RLE bitmap of width x height whose data is one end-of-bitmap
 // code: a kilobyte that the decoder would fill with palette entry 0.
 ByteVector RleBmpClaiming(int32_t width, int32_t height) {
@@ -151,6 +182,49 @@ void WriteDeflateTiff(const std::string& path, uint32_t width, uint32_t height) 
   TIFFClose(tiff);
 }
 
+// A DICOM file of `frames` native 8-bit grey frames of side x side, all
+// their bytes present.
+ByteVector GreyDicomFrames(int frames, int side) {
+  ByteVector bytes(128, 0);
+  fixtures::PutText(bytes, "DICM");
+  const auto header = [&bytes](uint16_t group, uint16_t element, const char* vr) {
+    PutU16Le(bytes, group);
+    PutU16Le(bytes, element);
+    fixtures::PutText(bytes, vr);
+  };
+  const auto text = [&](uint16_t group, uint16_t element, const char* vr, std::string value) {
+    if (value.size() % 2 != 0) value += std::string(vr) == "UI" ? '\0' : ' ';
+    header(group, element, vr);
+    PutU16Le(bytes, static_cast<uint32_t>(value.size()));
+    fixtures::PutText(bytes, value);
+  };
+  const auto us = [&](uint16_t element, uint32_t value) {
+    header(0x0028, element, "US");
+    PutU16Le(bytes, 2);
+    PutU16Le(bytes, value);
+  };
+  header(0x0002, 0x0001, "OB");
+  PutU16Le(bytes, 0);
+  PutU32Le(bytes, 2);
+  bytes.insert(bytes.end(), {0, 1});
+  text(0x0002, 0x0010, "UI", "1.2.840.10008.1.2.1");  // explicit VR, little-endian
+  us(0x0002, 1);
+  text(0x0028, 0x0004, "CS", "MONOCHROME2");
+  text(0x0028, 0x0008, "IS", std::to_string(frames));
+  us(0x0010, static_cast<uint32_t>(side));
+  us(0x0011, static_cast<uint32_t>(side));
+  us(0x0100, 8);
+  us(0x0101, 8);
+  us(0x0102, 7);
+  us(0x0103, 0);
+  header(0x7FE0, 0x0010, "OB");
+  PutU16Le(bytes, 0);
+  const size_t pixels = static_cast<size_t>(frames) * side * side;
+  PutU32Le(bytes, static_cast<uint32_t>(pixels));
+  bytes.resize(bytes.size() + pixels, 100);
+  return bytes;
+}
+
 // --- Loading --------------------------------------------------------------------
 
 struct Loaded {
@@ -215,6 +289,28 @@ INSTANTIATE_TEST_SUITE_P(
                     0,
                     "the file claims 4 megapixels (1 page), beyond the limit of 1 megapixel per "
                     "file"},
+        HostileCase{"TiffStripOfAThousandSamplesInTenBytes", "samples.tif",
+                    [](const std::string& path) {
+                      // 1000 x 1000 pixels of 1000 samples in one deflate
+                      // strip of 10 bytes: a gigabyte that nothing delivers.
+                      fixtures::WriteBytes(path, fixtures::TiffStructure({{256, 4, 1, 1000},
+                                                                          {257, 4, 1, 1000},
+                                                                          {258, 3, 1, 8},
+                                                                          {259, 3, 1, 8},
+                                                                          {262, 3, 1, 2},
+                                                                          {273, 4, 1, 8},
+                                                                          {277, 3, 1, 1000},
+                                                                          {278, 4, 1, 1000},
+                                                                          {279, 4, 1, 10}}));
+                    },
+                    0, 0, "TIFF: strips of 1000000000 bytes are more than the file can hold"},
+        HostileCase{"DicomFramesTogetherBeyondTheBudget", "frames.dcm",
+                    [](const std::string& path) {
+                      fixtures::WriteBytes(path, GreyDicomFrames(10, 100));
+                    },
+                    50000, 0,
+                    "the file claims 100000 pixels (10 frames of 100 x 100), beyond the limit of "
+                    "50000 pixels per file"},
         HostileCase{"TiffPagesTogetherBeyondTheBudget", "pages.tif",
                     [](const std::string& path) {
                       fixtures::WriteTiff(path, {{100, 100}, {100, 100}, {100, 100}});
@@ -230,6 +326,21 @@ INSTANTIATE_TEST_SUITE_P(
                     "picture 3 of 3: a picture of 32 x 32 pixels after the pictures before it "
                     "goes beyond the limit of 2500 pixels per file"}),
     [](const ::testing::TestParamInfo<HostileCase>& info) { return info.param.name; });
+
+// A progressive JPEG keeps all its coefficients while it is decoded: six
+// bytes a pixel in colour, more than the four bytes a pixel of the budget.
+TEST(PixelBudgetTest, ProgressiveJpegWhoseCoefficientsPassTheBudgetIsRefused) {
+  TempDir dir;
+  const std::string path = dir.File("progressive.jpg");
+  ProgressiveColourJpeg(path, 1000, 1000);
+  const BudgetOverride budget(1000000);
+  const Loaded loaded = Load(path);
+  EXPECT_TRUE(loaded.aborted);
+  EXPECT_EQ(loaded.reason,
+            "JPEG: decoding it needs more working memory than the pixel limit per file allows");
+  const BudgetOverride larger(2000000);
+  EXPECT_FALSE(Load(path).aborted) << Load(path).reason;
+}
 
 // A file that cannot hold what its header claims is refused whatever the
 // budget: the reasons name the sizes, which the encoders decide.

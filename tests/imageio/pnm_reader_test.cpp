@@ -9,12 +9,12 @@
 namespace quorrel {
 namespace {
 
-using testing::BitAt;
 using testing::Bytes;
 using testing::PixelAt;
 using testing::Rgb;
 
-TEST(PnmReaderTest, BitmapsInvertIntoBilevelWithOneForWhite) {
+// Portable bitmaps load as 24-bit pictures like the other portable maps.
+TEST(PnmReaderTest, BitmapsLoadAsBlackAndWhiteColourPictures) {
   // PBM 1 is black. 10 x 2; the plain form may run digits together.
   const int black[2][10] = {{1, 0, 1, 1, 0, 0, 0, 0, 1, 1}, {0, 1, 0, 0, 0, 0, 0, 0, 0, 1}};
   struct Case {
@@ -29,12 +29,13 @@ TEST(PnmReaderTest, BitmapsInvertIntoBilevelWithOneForWhite) {
     ImageBuffer picture;
     IOParams params;
     ASSERT_TRUE(ReadPnm(c.file, picture, params));
-    ASSERT_EQ(picture.PixelFormat(), px1g);
+    ASSERT_EQ(picture.PixelFormat(), px24RGB);
     ASSERT_EQ(picture.Width(), 10);
     ASSERT_EQ(picture.Height(), 2);
     for (int y = 0; y < 2; ++y) {
-      for (int x = 0; x < 10; ++x) EXPECT_EQ(BitAt(picture, x, y), 1 - black[y][x]) << x << "," << y;
-      EXPECT_EQ(picture.Scanline(y)[1] & 0x3F, 0);  // no bits past the width
+      for (int x = 0; x < 10; ++x) {
+        EXPECT_EQ(PixelAt(picture, x, y), black[y][x] ? testing::kBlack : testing::kWhite) << x << "," << y;
+      }
     }
     EXPECT_EQ(params.bits_per_sample, 1);
     EXPECT_EQ(params.samples_per_pixel, 1);
@@ -105,22 +106,26 @@ TEST(PnmReaderTest, DamagedFilesFailCleanly) {
           << std::string(good.Data().begin(), good.Data().begin() + length);
     }
   }
-  const char* cases[] = {
-      "P6 30000 30000 255\n\1\2\3",
-      "P6 99999999999 1 255\n",
-      "P5 0 1 255\n\1",
-      "P5 1 1 0\n\1",
-      "P5 1 1 70000\n\1\1",
-      "P5 1 1 255",        // no byte after the header's end
-      "P51 1 255\n\1",     // magic run into the width
-      "P1 2 1 1 2",        // not a bit
-      "P2 1 1 255 -3",
-      "P7 1 1 255\n\1\1\1",
+  struct Case {
+    const char* text;
+    const char* reason;
+  } cases[] = {
+      {"P6 30000 30000 255\n\1\2\3", "PNM: the samples are cut short"},
+      {"P6 99999999999 1 255\n", "PNM: the width or height is missing or too large"},
+      {"P5 0 1 255\n\1", "PNM: the width or height is 0"},
+      {"P5 1 1 0\n\1", "PNM: the sample maximum is 0"},
+      {"P5 1 1 70000\n\1\1", "PNM: the sample maximum is missing or above 65535"},
+      {"P5 1 1 255", "PNM: no space before the samples"},  // no byte after the header's end
+      {"P51 1 255\n\1", "PNM: no space after the signature"},  // magic run into the width
+      {"P1 2 1 1 2", "PNM: the samples are cut short or not numbers"},  // not a bit
+      {"P2 1 1 255 -3", "PNM: the samples are cut short or not numbers"},
+      {"P7 1 1 255\n\1\1\1", "PNM: no P1 to P6 signature"},
   };
-  for (const char* text : cases) {
+  for (const Case& c : cases) {
     ImageBuffer picture;
     IOParams params;
-    EXPECT_FALSE(ReadPnm(Bytes().Text(text), picture, params)) << text;
+    EXPECT_FALSE(ReadPnm(Bytes().Text(c.text), picture, params)) << c.text;
+    EXPECT_EQ(ReadFailureReason(), c.reason) << c.text;
   }
 }
 

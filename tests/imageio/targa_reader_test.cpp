@@ -62,7 +62,10 @@ std::vector<std::vector<uint8_t>> StoredPixels(const TargaLayout& layout) {
       switch (layout.type & 7) {
         case 1: value.U8(MapIndexOf(kPicture[y][x]) + layout.map_first); break;
         case 2: PutColour(value, kPicture[y][x], layout.bits, kAlpha[y][x]); break;
-        default: value.U8(kPicture[y][x].green); break;
+        default:
+          value.U8(kPicture[y][x].green);
+          if (layout.bits == 16) value.U8(kAlpha[y][x]);  // grey, then alpha
+          break;
       }
       pixels.push_back(value.Data());
     }
@@ -160,6 +163,31 @@ TEST(TargaReaderTest, GreyLevelsBecomeGreyColours) {
   }
 }
 
+// 16-bit grey pixels hold grey then alpha; writers set 8 attribute bits or
+// leave them at 0.
+TEST(TargaReaderTest, GreyWithAlphaGivesGreyPictureWithAlphaPlane) {
+  for (int type : {3, 11}) {
+    for (int alpha_bits : {8, 0}) {
+      SCOPED_TRACE("type " + std::to_string(type) + ", attribute bits " + std::to_string(alpha_bits));
+      ImageBuffer picture;
+      IOParams params;
+      ASSERT_TRUE(ReadTarga(BuildTarga({.type = type, .bits = 16, .alpha_bits = alpha_bits}), picture, params))
+          << ReadFailureReason();
+      ASSERT_EQ(picture.PixelFormat(), px24RGB);
+      ASSERT_TRUE(picture.HasAlphaPlane());
+      for (int y = 0; y < 2; ++y) {
+        for (int x = 0; x < 3; ++x) {
+          const uint8_t g = kPicture[y][x].green;
+          EXPECT_EQ(PixelAt(picture, x, y), (Rgb{g, g, g})) << x << "," << y;
+          EXPECT_EQ(AlphaAt(picture, x, y), kAlpha[y][x]) << x << "," << y;
+        }
+      }
+      EXPECT_EQ(params.bits_per_sample, 8);
+      EXPECT_EQ(params.samples_per_pixel, 2);
+    }
+  }
+}
+
 TEST(TargaReaderTest, AttributeBitsBecomeTheAlphaPlane) {
   for (int type : {2, 10}) {
     ImageBuffer picture;
@@ -194,20 +222,25 @@ TEST(TargaReaderTest, DamagedFilesFailCleanly) {
   struct Case {
     const char* name;
     Bytes file;
+    const char* reason;
   };
   Case cases[] = {
-      {"huge size, little data", BuildTarga({}, 30000, 30000)},
-      {"huge size, run-length", BuildTarga({.type = 10}, 30000, 30000)},
-      {"zero width", BuildTarga({}, 0, 2)},
-      {"unknown type", BuildTarga({.type = 4})},
-      {"colour-mapped without map", BuildTarga({.type = 1, .bits = 8})},
-      {"12-bit pixels", BuildTarga({.bits = 12})},
-      {"raw packet past the end", Bytes().Raw(std::span(BuildTarga({.type = 10}).Data()).first(18)).U8(0x7F).Raw({1, 2, 3})},
+      {"huge size, little data", BuildTarga({}, 30000, 30000), "TGA: the pixel data is cut short"},
+      {"huge size, run-length", BuildTarga({.type = 10}, 30000, 30000), "TGA: the pixel data is cut short"},
+      {"zero width", BuildTarga({}, 0, 2), "TGA: the width or height is 0"},
+      {"unknown type", BuildTarga({.type = 4}), "TGA: unknown image type 4"},
+      {"colour-mapped without map", BuildTarga({.type = 1, .bits = 8}),
+       "TGA: a colour-mapped image without colour map"},
+      {"12-bit pixels", BuildTarga({.bits = 12}), "TGA: 12 bits per pixel in a true-colour image"},
+      {"24-bit grey", BuildTarga({.type = 3, .bits = 24}), "TGA: 24 bits per pixel in a grey image"},
+      {"raw packet past the end", Bytes().Raw(std::span(BuildTarga({.type = 10}).Data()).first(18)).U8(0x7F).Raw({1, 2, 3}),
+       "TGA: the pixel data is cut short"},
   };
   for (const Case& c : cases) {
     ImageBuffer picture;
     IOParams params;
     EXPECT_FALSE(ReadTarga(c.file, picture, params)) << c.name;
+    EXPECT_EQ(ReadFailureReason(), c.reason) << c.name;
   }
 }
 
