@@ -14,8 +14,6 @@ namespace quorrel {
 
 namespace {
 
-constexpr char kLoadingStatus[] = "Loading Images...";
-
 // Hides the progress bar (and empties the status line) when a command is
 // left by an error, so that the window does not go on showing work that
 // has stopped.
@@ -40,6 +38,8 @@ Session::Session() {
     ProgressBarState state = progress_;
     state.position = percentage;
     SetProgress(state);
+    // The TIFF writer stops before its next page and leaves no file.
+    if (cancel_requested_) output_list_.MultiImage().SetAborted(true);
   };
 }
 
@@ -87,42 +87,14 @@ LoadOutcome Session::AppendImageFile(const std::string& path) {
   return outcome;
 }
 
-void Session::OpenImage(const std::string& path) {
-  SetStatus(kLoadingStatus);
-  std::vector<std::string> names;
-  names.reserve(input_list_.ItemCount());
-  for (int i = 0; i < input_list_.ItemCount(); ++i) names.push_back(input_list_.TopCaption(i).text);
-
-  ProgressBarState bar = progress_;
-  bar.maximum = 1;  // one file per Open Image
-  bar.visible = true;
-  SetProgress(bar);
-  ProgressCleanup cleanup([this] {
-    ProgressBarState hidden = progress_;
-    hidden.visible = false;
-    hidden.position = 0;
-    SetProgress(hidden);
-    SetStatus(std::string());
-  });
-
-  if (!path.empty()) {
-    bar.position = 1;
-    SetProgress(bar);
-    const LoadOutcome outcome = AppendImageFile(path);
-    if (process_events_) process_events_();
-    const std::string file_name = FileNameOf(path);
-    if (outcome.item_count >= 2) {
-      for (int k = 1; k <= outcome.item_count; ++k) names.push_back(FrameName(file_name, k));
-    } else {
-      names.push_back(file_name);
-    }
-  }
-
-  input_list_.SetShowCaptions(true);
-  CaptionInputItems(names);
-  input_list_.SelectLastItem();
-  ShowCurrentInputItem();
-  // The cleanup hides the bar and empties the status line, as on an error.
+LoadOutcome Session::OpenImage(const std::string& path) {
+  const OpenRequest request = BeginOpenImage(path);
+  // Hidden again and the status emptied also when the loader throws.
+  ProgressCleanup cleanup([this] { EndOpenImage(); });
+  if (path.empty()) return FinishOpenImage(ReadPictures{});
+  ReadPictures read = ReadImageFile(request);
+  if (process_events_) process_events_();
+  return FinishOpenImage(std::move(read));
 }
 
 void Session::CaptionInputItems(const std::vector<std::string>& names) {
@@ -215,7 +187,8 @@ void Session::RemoveHiddenText() {
 void Session::AddToOutput() {
   if (working_view_.IsEmpty()) return;
   output_list_.ClearSelection();
-  output_list_.AppendItemCopy(*working_view_.Buffer());
+  const int added = output_list_.AppendItemCopy(*working_view_.Buffer());
+  output_list_.Item(added).unsaved = true;
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
     CaptionText& bottom = output_list_.BottomCaption(i);
     bottom.text = OutputItemName(i + 1);
@@ -236,6 +209,7 @@ std::optional<PlatformBitmap> Session::CopySelectedImage() {
 }
 
 bool Session::SaveImagesAs(const std::string& path) {
+  cancel_requested_ = false;
   if (output_list_.ItemCount() == 0) return true;
   // The percentages of a save run from 0 to 100, whatever range Open Image
   // left; the position is not reset, only the writer's progress moves it.
@@ -255,19 +229,54 @@ bool Session::SaveImagesAs(const std::string& path) {
 
   if (IsMultiPageTiffPath(path)) {
     WriteTiffPages(output_list_, path, /*selected_only=*/true);
+    for (int entry : output_list_.Selection()) output_list_.Item(entry).unsaved = false;
     return true;
   }
-  if (output_list_.SelectionCount() == 1) {
-    return SaveItemAs(output_list_, output_list_.SelectionEntry(0), path);
-  }
+  auto save = [this](int index, const std::string& target) {
+    if (!SaveItemAs(output_list_, index, target)) return false;
+    output_list_.Item(index).unsaved = false;
+    return true;
+  };
+  if (output_list_.SelectionCount() == 1) return save(output_list_.SelectionEntry(0), path);
+  int total = 0;
+  for (int i = 0; i < output_list_.ItemCount(); ++i) total += output_list_.IsItemSelected(i) ? 1 : 0;
   bool all_written = true;
   int counter = 0;
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
     if (!output_list_.IsItemSelected(i)) continue;
+    // Stopped between files: those written are whole.
+    if (cancel_requested_) return false;
     ++counter;
-    all_written = SaveItemAs(output_list_, i, NumberedPath(path, counter)) && all_written;
+    all_written = save(i, NumberedPath(path, counter)) && all_written;
+    ProgressBarState done = progress_;
+    done.position = counter * 100 / total;
+    SetProgress(done);
   }
   return all_written;
+}
+
+std::vector<std::string> Session::SaveTargets(const std::string& path) const {
+  std::vector<std::string> targets;
+  if (output_list_.ItemCount() == 0 || path.empty()) return targets;
+  if (IsMultiPageTiffPath(path)) {
+    if (output_list_.SelectionCount() > 0) targets.push_back(path);
+    return targets;
+  }
+  if (output_list_.SelectionCount() == 1) {
+    targets.push_back(path);
+    return targets;
+  }
+  int counter = 0;
+  for (int i = 0; i < output_list_.ItemCount(); ++i) {
+    if (output_list_.IsItemSelected(i)) targets.push_back(NumberedPath(path, ++counter));
+  }
+  return targets;
+}
+
+int Session::UnsavedOutputCount() const {
+  int count = 0;
+  for (int i = 0; i < output_list_.ItemCount(); ++i) count += output_list_.Item(i).unsaved ? 1 : 0;
+  return count;
 }
 
 // --- Key ------------------------------------------------------------------------------

@@ -191,6 +191,7 @@ bool GifCanvas::Draw(ImageBuffer& frame, IOParams& params, int width, int height
 void MultiImageIO::AddFramesFromFile(const std::string& name) {
   if (list_ == nullptr) return;
   aborted_ = false;
+  placeholders_ = 0;
   file_name_ = name;
   switch (DetectFileType(name, false)) {
     case ftTiff: LoadPages(PageKind::kTiff); break;
@@ -348,7 +349,10 @@ void MultiImageIO::LoadSingleImage() {
   list_->InsertItem(index);
   // The item stays with its placeholder; the flag tells the caller that
   // the reader failed.
-  if (!list_->ReadItemFromFile(index, file_name_)) aborted_ = true;
+  if (!list_->ReadItemFromFile(index, file_name_)) {
+    aborted_ = true;
+    ++placeholders_;
+  }
 }
 
 void MultiImageIO::LoadAviFrames() {

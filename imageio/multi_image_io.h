@@ -26,6 +26,9 @@ class MultiImageIO {
 
   bool Aborted() const { return aborted_; }
   void SetAborted(bool aborted) { aborted_ = aborted; }
+  // Items of the last AddFramesFromFile that hold the reader's placeholder
+  // because their picture could not be decoded.
+  int PlaceholderCount() const { return placeholders_; }
   const std::string& FileName() const { return file_name_; }
   ThumbnailList* List() const { return list_; }
 
@@ -46,6 +49,7 @@ class MultiImageIO {
 
   ThumbnailList* list_;
   bool aborted_ = false;
+  int placeholders_ = 0;
   std::string file_name_;
 };
 
