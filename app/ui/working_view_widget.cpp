@@ -1,7 +1,9 @@
 #include "app/ui/working_view_widget.h"
 
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -26,7 +28,15 @@ WorkingViewWidget::WorkingViewWidget(ImageView& view, QWidget* parent) : QWidget
   setMinimumSize(32, 32);
   setToolTip(QStringLiteral("Mouse wheel: zoom. Drag: move the zoomed picture. Double click: fit."));
   setAttribute(Qt::WA_OpaquePaintEvent);
-  view_.SetOnUpdate([this](ImageView*) { PictureChanged(); });
+  // The view's update may come from a worker thread: the widget is told on
+  // its own thread.
+  view_.SetOnUpdate([this](ImageView*) {
+    if (QThread::currentThread() == thread()) {
+      PictureChanged();
+    } else {
+      QMetaObject::invokeMethod(this, [this] { PictureChanged(); }, Qt::QueuedConnection);
+    }
+  });
 }
 
 WorkingViewWidget::~WorkingViewWidget() { view_.SetOnUpdate(nullptr); }
@@ -34,6 +44,12 @@ WorkingViewWidget::~WorkingViewWidget() { view_.SetOnUpdate(nullptr); }
 void WorkingViewWidget::PictureChanged() {
   picture_stale_ = true;
   Invalidate();
+}
+
+void WorkingViewWidget::SetPictureFrozen(bool frozen) {
+  if (frozen && !frozen_) TargetSize();  // the copy to go on drawing
+  frozen_ = frozen;
+  if (!frozen_ && picture_stale_) Invalidate();
 }
 
 void WorkingViewWidget::Invalidate() {
@@ -50,7 +66,7 @@ void WorkingViewWidget::SetZoom(double zoom) {
 }
 
 QSize WorkingViewWidget::TargetSize() {
-  if (picture_stale_) {
+  if (picture_stale_ && !frozen_) {
     picture_ = view_.IsEmpty() ? QImage() : BufferToQImage(*view_.Buffer());
     picture_stale_ = false;
   }

@@ -20,6 +20,11 @@ class WorkingViewWidget : public QWidget {
 
   // The engine's picture changed: drop the scaled copy and repaint.
   void PictureChanged();
+  // While a worker changes the picture, the view goes on drawing the copy
+  // it took before (taken now when it has none) and reads the engine's
+  // buffer again only when unfrozen.
+  void SetPictureFrozen(bool frozen);
+  bool PictureFrozen() const { return frozen_; }
 
   double Zoom() const { return zoom_; }
   void SetZoom(double zoom);
@@ -51,6 +56,7 @@ class WorkingViewWidget : public QWidget {
   QPoint drag_start_;
   QPointF drag_offset_;
   int scale_count_ = 0;
+  bool frozen_ = false;
 };
 
 }  // namespace quorrel
