@@ -48,6 +48,20 @@ TEST(SaveDialogNamesTest, FilterTablesInTheirOrder) {
   ASSERT_EQ(open.size(), 21);
   EXPECT_EQ(open.at(2), QStringLiteral("TIFF Bitmap (*.tif *.tiff *.fax *.g3n *.g3f *.xif)"));
   EXPECT_EQ(open.at(20), QStringLiteral("Photoshop PSD (*.psd)"));
+  // The first filter keeps its caption and reads every extension of the
+  // other filters, and the common list first, in its order.
+  const QString common = open.at(0);
+  ASSERT_TRUE(common.startsWith(QStringLiteral("Common Graphic Files (*.tif *.gif *.jpg *.pcx "))) << common.toStdString();
+  const QStringList patterns = common.mid(common.indexOf(u'(') + 1).chopped(1).split(u' ');
+  for (int f = 2; f < open.size(); ++f) {
+    const QString filter = open.at(f);
+    for (const QString& pattern : filter.mid(filter.lastIndexOf(u'(') + 1).chopped(1).split(u' ')) {
+      EXPECT_TRUE(patterns.contains(pattern)) << pattern.toStdString() << " of " << filter.toStdString();
+    }
+  }
+  for (const char* pattern : {"*.jpeg", "*.jpe", "*.tiff"}) EXPECT_TRUE(patterns.contains(QString::fromLatin1(pattern)));
+  QStringList once = patterns;
+  EXPECT_EQ(once.removeDuplicates(), 0);
 }
 
 TEST(BitmapConversionTest, DeviceFormatsKeepTheirColours) {
