@@ -72,6 +72,8 @@ ReadPictures Session::ReadImageFile(const OpenRequest& request) {
 LoadOutcome Session::FinishOpenImage(ReadPictures read) {
   LoadOutcome outcome = read.outcome;
   outcome.first_item = input_list_.ItemCount();
+  // A cancel that came after the last page still keeps the pictures out.
+  outcome.cancelled = outcome.cancelled || cancel_requested_;
   if (outcome.cancelled) {
     outcome.item_count = 0;
     return outcome;

@@ -754,7 +754,9 @@ void SecretForm::bt_SaveAsClick() {
   background_->Start(
       QStringLiteral("Saving Images..."), true, [this, path, all_written] { *all_written = session_->SaveImagesAs(path); },
       [this, path, targets, all_written](std::exception_ptr error) {
-        if (session_->CancelRequested()) {
+        // A cancel that came after the last file changed nothing.
+        const bool cancelled = session_->CancelRequested() && (error || !*all_written);
+        if (cancelled) {
           // A cancelled TIFF ends in the writer's error: nothing was written.
           ShowStatus(SaveCancelledStatus(targets));
         } else if (error) {
