@@ -20,7 +20,7 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-asan bench fuzz screenshot install clean
+.PHONY: all deps configure build run test test-asan bench fuzz screenshot install package clean
 
 all: build
 
@@ -74,6 +74,10 @@ screenshot: build
 
 install: build
 	cmake --install $(BUILD)
+
+# A Debian package in $(BUILD): sudo apt install ./$(BUILD)/quorrel_*.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)
