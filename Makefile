@@ -69,8 +69,11 @@ fuzz: deps
 	  -DQUORREL_BUILD_FUZZ=ON -DQUORREL_BUILD_UI=OFF -DQUORREL_BUILD_TESTS=OFF -DQUORREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
+# A picture of the real window in a short session (pictures in both lists,
+# an encrypted picture in the view) for the README.
 screenshot: build
-	sh scripts/screenshot.sh $(BUILD)/app/ui/quorrel docs/screenshot.png
+	cmake --build $(BUILD) --target quorrel_session_screenshot
+	QT_QPA_PLATFORM=offscreen $(BUILD)/app/ui/quorrel_session_screenshot docs/screenshot.png
 
 install: build
 	cmake --install $(BUILD)
