@@ -429,9 +429,13 @@ void SecretForm::ShowStatus(const QString& text) {
 }
 
 void SecretForm::ShowProgress(const ProgressBarState& state) {
+  // Hidden first: the bar repaints itself at once when its value changes,
+  // and that would draw the whole window (and scale the thumbnails of new
+  // pictures) in the middle of a command.
+  if (!state.visible) progress_bar_->setVisible(false);
   progress_bar_->setRange(state.minimum, state.maximum);
   progress_bar_->setValue(std::clamp(state.position, state.minimum, state.maximum));
-  progress_bar_->setVisible(state.visible);
+  if (state.visible) progress_bar_->setVisible(true);
 }
 
 void SecretForm::AddShortcuts() {
@@ -549,19 +553,44 @@ void SecretForm::OpenFiles(const QStringList& paths) {
   OpenNext();
 }
 
+// What the worker makes of one file: its pictures, and what the window will
+// draw of them, scaled there rather than on the window's thread.
+struct SecretForm::OpenJob {
+  ReadPictures read;
+  std::vector<QImage> thumbnails;
+  WorkingViewWidget::PreparedPicture last_picture;
+};
+
 void SecretForm::OpenNext() {
   if (pending_opens_.isEmpty()) return;
   const QString path = pending_opens_.takeFirst();
   OpenRequest request;
   Run([&] { request = session_->BeginOpenImage(PathOf(path)); });
-  auto read = std::make_shared<ReadPictures>();
+  auto job = std::make_shared<OpenJob>();
+  const QSize box = input_list_->PictureBox();
+  const QSize view_size = working_view_->size();
+  const double zoom = working_view_->Zoom();
   background_->Start(
       QStringLiteral("Loading Images..."), true,
-      [this, request, read] { *read = session_->ReadImageFile(request); },
-      [this, path, read](std::exception_ptr error) { FinishOpen(path, read, error); });
+      [this, request, job, box, view_size, zoom] {
+        job->read = session_->ReadImageFile(request);
+        ThumbnailList& pictures = *job->read.list;
+        for (int k = 0; k < pictures.ItemCount() && !session_->CancelRequested(); ++k) {
+          job->thumbnails.push_back(ThumbnailListWidget::MakeThumbnail(pictures.Item(k).picture, box));
+        }
+        // The last picture goes into the working view as it is when it is
+        // 24-bit without alpha, the usual case for large photographs.
+        if (pictures.ItemCount() > 0 && !session_->CancelRequested()) {
+          ImageBuffer& last = pictures.Item(pictures.ItemCount() - 1).picture;
+          if (last.PixelFormat() == px24RGB && !last.HasAlphaPlane()) {
+            job->last_picture = WorkingViewWidget::PreparePicture(last, view_size, zoom);
+          }
+        }
+      },
+      [this, path, job](std::exception_ptr error) { FinishOpen(path, job, error); });
 }
 
-void SecretForm::FinishOpen(const QString& path, std::shared_ptr<ReadPictures> read, std::exception_ptr error) {
+void SecretForm::FinishOpen(const QString& path, std::shared_ptr<OpenJob> job, std::exception_ptr error) {
   const QString name = FileNameOf(path);
   if (error) {
     session_->EndOpenImage();
@@ -569,9 +598,18 @@ void SecretForm::FinishOpen(const QString& path, std::shared_ptr<ReadPictures> r
   } else {
     LoadOutcome outcome;
     Run([&] {
-      outcome = session_->FinishOpenImage(std::move(*read));
+      outcome = session_->FinishOpenImage(std::move(job->read));
       session_->EndOpenImage();
     });
+    if (!outcome.cancelled) {
+      for (size_t k = 0; k < job->thumbnails.size() && static_cast<int>(k) < outcome.item_count; ++k) {
+        input_list_->SetThumbnail(outcome.first_item + static_cast<int>(k), job->thumbnails[k]);
+      }
+      if (outcome.item_count > 0 &&
+          session_->InputList().CurrentItem() == outcome.first_item + outcome.item_count - 1) {
+        working_view_->SetPreparedPicture(std::move(job->last_picture));
+      }
+    }
     ScrollInputToCurrent();
     if (outcome.cancelled) {
       pending_opens_.clear();
@@ -633,8 +671,7 @@ void SecretForm::bt_CryptClick() {
     ShowStatus(QString::fromLatin1(kNothingToWorkOn));
     return;
   }
-  RunInBackground(QStringLiteral("Encrypting..."), false, [this] { session_->EncryptImage(); },
-                  [this] { ShowStatus(QString::fromLatin1(kEncrypted)); });
+  RunOnWorkingPicture(QStringLiteral("Encrypting..."), [this] { session_->EncryptImage(); }, kEncrypted);
 }
 
 void SecretForm::bt_DecryptImageClick() {
@@ -643,8 +680,24 @@ void SecretForm::bt_DecryptImageClick() {
     ShowStatus(QString::fromLatin1(kNothingToWorkOn));
     return;
   }
-  RunInBackground(QStringLiteral("Decrypting..."), false, [this] { session_->DecryptImage(); },
-                  [this] { ShowStatus(QString::fromLatin1(kDecrypted)); });
+  RunOnWorkingPicture(QStringLiteral("Decrypting..."), [this] { session_->DecryptImage(); }, kDecrypted);
+}
+
+void SecretForm::RunOnWorkingPicture(const QString& title, std::function<void()> operation,
+                                     const char* done_status) {
+  auto prepared = std::make_shared<WorkingViewWidget::PreparedPicture>();
+  const QSize view_size = working_view_->size();
+  const double zoom = working_view_->Zoom();
+  RunInBackground(
+      title, false,
+      [this, operation = std::move(operation), prepared, view_size, zoom] {
+        operation();
+        *prepared = WorkingViewWidget::PreparePicture(*session_->WorkingView().Buffer(), view_size, zoom);
+      },
+      [this, prepared, done_status] {
+        working_view_->SetPreparedPicture(std::move(*prepared));
+        ShowStatus(QString::fromLatin1(done_status));
+      });
 }
 
 void SecretForm::bt_AddHiddenClick() {
@@ -679,6 +732,9 @@ void SecretForm::bt_AddToOutputClick() {
   }
   Run([this] { session_->AddToOutput(); });
   const int added = session_->OutputList().CurrentItem();
+  // The thumbnail from the view's scaled picture: far fewer pixels to scale
+  // than the full picture.
+  output_list_->SetThumbnailFrom(added, working_view_->ScaledPicture());
   output_list_->ScrollToItem(added);
   ShowStatus(QStringLiteral("Added Output Image %1").arg(added + 1));
   UpdateCommandStates();

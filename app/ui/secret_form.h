@@ -111,7 +111,11 @@ class SecretForm : public QWidget {
   void ConnectSession();
   void ShowProgress(const ProgressBarState& state);
   void OpenNext();
-  void FinishOpen(const QString& path, std::shared_ptr<ReadPictures> read, std::exception_ptr error);
+  struct OpenJob;
+  void FinishOpen(const QString& path, std::shared_ptr<OpenJob> job, std::exception_ptr error);
+  // Encrypt or Decrypt on the worker; the worker also scales the result for
+  // the view, so that the window's thread only shows it.
+  void RunOnWorkingPicture(const QString& title, std::function<void()> operation, const char* done_status);
   // Runs the engine's `work` on the worker thread; `done` afterwards on
   // this thread when it did not throw.
   void RunInBackground(const QString& title, bool cancellable, std::function<void()> work,
