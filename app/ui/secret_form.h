@@ -129,6 +129,9 @@ class SecretForm : public QWidget {
   template <typename Command>
   void Run(Command&& command);
 
+  // The Cancel button's room, taken from the progress bar while it shows.
+  static constexpr int kCancelButtonWidth = 64;
+
   std::unique_ptr<Session> session_;
   BackgroundCommand* background_ = nullptr;
   QStringList pending_opens_;
