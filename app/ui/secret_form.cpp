@@ -136,8 +136,8 @@ SecretForm::~SecretForm() {
   if (background_->Running()) {
     session_->RequestCancel();
     background_->Wait();
-    QApplication::restoreOverrideCursor();
   }
+  if (busy_) QApplication::restoreOverrideCursor();
   session_->WorkingView().SetOnProgress(nullptr);
   session_->SetOnStatusChanged(nullptr);
   session_->SetOnProgressChanged(nullptr);

@@ -135,6 +135,7 @@ class SecretForm : public QWidget {
   std::unique_ptr<Session> session_;
   BackgroundCommand* background_ = nullptr;
   QStringList pending_opens_;
+  bool busy_ = false;  // the busy cursor is up and the working view frozen
   std::vector<std::pair<QShortcut*, QString>> shortcuts_;  // and the button each follows
   std::unique_ptr<FileChooser> own_chooser_;
   std::unique_ptr<Reporter> own_reporter_;

@@ -46,13 +46,18 @@ void SecretForm::RunInBackground(const QString& title, bool cancellable, std::fu
 }
 
 void SecretForm::RunningChanged(bool running) {
-  if (running) {
+  // Files opened one after another start the next command from the end of
+  // the last one: the busy look changes only when the window really goes
+  // from idle to busy or back.
+  if (running && !busy_) {
+    busy_ = true;
     QApplication::setOverrideCursor(Qt::BusyCursor);
     // The working picture is in the worker's hands: the view keeps drawing
     // the copy it has.
     working_view_->SetPictureFrozen(true);
     ShowStatus(background_->Title());
-  } else {
+  } else if (!running && busy_) {
+    busy_ = false;
     QApplication::restoreOverrideCursor();
     working_view_->SetPictureFrozen(false);
   }

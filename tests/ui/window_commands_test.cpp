@@ -386,14 +386,16 @@ TEST_F(WindowCommandsTest, OpenPasteAndDropScrollTheInputListToTheNewCurrentItem
 
   list->verticalScrollBar()->setValue(0);
   QMimeData data;
-  data.setUrls({QUrl::fromLocalFile(Q(Tiff("dropped.tif", 2)))});
+  data.setUrls({QUrl::fromLocalFile(Q(Tiff("one.tif", 1))), QUrl::fromLocalFile(Q(Tiff("dropped.tif", 2)))});
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(list->viewport(), &enter);
   QApplication::sendEvent(list->viewport(), &drop);
   WaitForCommand();
-  ASSERT_EQ(input().CurrentItem(), 10);
-  EXPECT_TRUE(CellWhollyVisible(list, 10));
+  ASSERT_EQ(input().CurrentItem(), 11);
+  EXPECT_TRUE(CellWhollyVisible(list, 11));
+  // One busy spell for the files opened one after another, and it is over.
+  EXPECT_EQ(QApplication::overrideCursor(), nullptr);
 }
 
 // --- Off the window's thread ----------------------------------------------------------------
