@@ -430,7 +430,11 @@ void SecretForm::ShowProgress(const ProgressBarState& state) {
   // and that would draw the whole window (and scale the thumbnails of new
   // pictures) in the middle of a command.
   if (!state.visible) progress_bar_->setVisible(false);
-  progress_bar_->setRange(state.minimum, state.maximum);
+  // Until a command on the worker reports its first step (a single large
+  // picture reports only its end) the bar shows that it works, not a
+  // standing 0.
+  const bool unknown = background_->Running() && state.visible && state.position <= state.minimum;
+  progress_bar_->setRange(state.minimum, unknown ? state.minimum : state.maximum);
   progress_bar_->setValue(std::clamp(state.position, state.minimum, state.maximum));
   if (state.visible) progress_bar_->setVisible(true);
 }

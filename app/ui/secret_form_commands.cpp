@@ -56,6 +56,10 @@ void SecretForm::RunningChanged(bool running) {
     // the copy it has.
     working_view_->SetPictureFrozen(true);
     ShowStatus(background_->Title());
+    // A bar shown before the command started waits for its first step.
+    if (progress_bar_->isVisible() && progress_bar_->value() <= progress_bar_->minimum()) {
+      progress_bar_->setMaximum(progress_bar_->minimum());
+    }
   } else if (!running && busy_) {
     busy_ = false;
     QApplication::restoreOverrideCursor();

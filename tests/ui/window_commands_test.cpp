@@ -419,6 +419,9 @@ TEST_F(WindowCommandsTest, LoadRunsWhileTheEventLoopTurnsWithPerPageProgress) {
   EXPECT_FALSE(Button("bt_Exit")->isEnabled());
   EXPECT_TRUE(window_->cancelButton()->isVisible());
   EXPECT_EQ(Status(), QStringLiteral("Loading Images..."));
+  // No page read yet: the bar shows that it works rather than a standing 0.
+  EXPECT_TRUE(window_->progressBar()->isVisible());
+  EXPECT_EQ(window_->progressBar()->maximum(), window_->progressBar()->minimum());
   WaitForCommand();
   timer.stop();
   EXPECT_GT(ticks, 0);
