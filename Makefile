@@ -20,7 +20,7 @@ PACKAGES := cmake g++ make pkg-config libgtest-dev libbenchmark-dev \
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test test-asan bench fuzz screenshot install clean
+.PHONY: all deps configure build run test test-asan bench fuzz screenshot install package clean
 
 all: build
 
@@ -69,11 +69,18 @@ fuzz: deps
 	  -DQUORREL_BUILD_FUZZ=ON -DQUORREL_BUILD_UI=OFF -DQUORREL_BUILD_TESTS=OFF -DQUORREL_BUILD_BENCH=OFF
 	cmake --build $(FUZZ_BUILD) -j $(JOBS)
 
+# A picture of the real window in a short session (pictures in both lists,
+# an encrypted picture in the view) for the README.
 screenshot: build
-	sh scripts/screenshot.sh $(BUILD)/app/ui/quorrel docs/screenshot.png
+	cmake --build $(BUILD) --target quorrel_session_screenshot
+	QT_QPA_PLATFORM=offscreen $(BUILD)/app/ui/quorrel_session_screenshot docs/screenshot.png
 
 install: build
 	cmake --install $(BUILD)
+
+# A Debian package in $(BUILD): sudo apt install ./$(BUILD)/quorrel_*.deb
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

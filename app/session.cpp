@@ -15,8 +15,6 @@ namespace quorrel {
 
 namespace {
 
-constexpr char kLoadingStatus[] = "Loading Images...";
-
 // Hides the progress bar (and empties the status line) when a command is
 // left by an error, so that the window does not go on showing work that
 // has stopped.
@@ -41,6 +39,8 @@ Session::Session() {
     ProgressBarState state = progress_;
     state.position = percentage;
     SetProgress(state);
+    // The TIFF writer stops before its next page and leaves no file.
+    if (cancel_requested_) output_list_.MultiImage().SetAborted(true);
   };
 }
 
@@ -90,45 +90,18 @@ LoadOutcome Session::AppendImageFile(const std::string& path) {
   outcome.item_count = input_list_.ItemCount() - outcome.first_item;
   outcome.aborted = loader.Aborted();
   if (outcome.aborted) outcome.reason = loader.FailureReason();
+  outcome.placeholders = loader.PlaceholderCount();
   return outcome;
 }
 
-void Session::OpenImage(const std::string& path) {
-  SetStatus(kLoadingStatus);
-  std::vector<std::string> names;
-  names.reserve(input_list_.ItemCount());
-  for (int i = 0; i < input_list_.ItemCount(); ++i) names.push_back(input_list_.TopCaption(i).text);
-
-  ProgressBarState bar = progress_;
-  bar.maximum = 1;  // one file per Open Image
-  bar.visible = true;
-  SetProgress(bar);
-  ProgressCleanup cleanup([this] {
-    ProgressBarState hidden = progress_;
-    hidden.visible = false;
-    hidden.position = 0;
-    SetProgress(hidden);
-    SetStatus(std::string());
-  });
-
-  if (!path.empty()) {
-    bar.position = 1;
-    SetProgress(bar);
-    const LoadOutcome outcome = AppendImageFile(path);
-    if (process_events_) process_events_();
-    const std::string file_name = FileNameOf(path);
-    if (outcome.item_count >= 2) {
-      for (int k = 1; k <= outcome.item_count; ++k) names.push_back(FrameName(file_name, k));
-    } else {
-      names.push_back(file_name);
-    }
-  }
-
-  input_list_.SetShowCaptions(true);
-  CaptionInputItems(names);
-  input_list_.SelectLastItem();
-  ShowCurrentInputItem();
-  // The cleanup hides the bar and empties the status line, as on an error.
+LoadOutcome Session::OpenImage(const std::string& path) {
+  const OpenRequest request = BeginOpenImage(path);
+  // Hidden again and the status emptied also when the loader throws.
+  ProgressCleanup cleanup([this] { EndOpenImage(); });
+  if (path.empty()) return FinishOpenImage(ReadPictures{});
+  ReadPictures read = ReadImageFile(request);
+  if (process_events_) process_events_();
+  return FinishOpenImage(std::move(read));
 }
 
 void Session::CaptionInputItems(const std::vector<std::string>& names) {
@@ -229,7 +202,8 @@ void Session::RemoveHiddenText() {
 void Session::AddToOutput() {
   if (working_view_.IsEmpty()) return;
   output_list_.ClearSelection();
-  output_list_.AppendItemCopy(*working_view_.Buffer());
+  const int added = output_list_.AppendItemCopy(*working_view_.Buffer());
+  output_list_.Item(added).unsaved = true;
   CaptionOutputItems();
 }
 
@@ -262,6 +236,7 @@ std::optional<PlatformBitmap> Session::CopySelectedImage() {
 }
 
 bool Session::SaveImagesAs(const std::string& path, const std::string& format_extension) {
+  cancel_requested_ = false;
   if (output_list_.ItemCount() == 0) return true;
   // The percentages of a save run from 0 to 100, whatever range Open Image
   // left; the position is not reset, only the writer's progress moves it.
@@ -281,10 +256,14 @@ bool Session::SaveImagesAs(const std::string& path, const std::string& format_ex
 
   if (format_extension.empty() ? IsMultiPageTiffPath(path) : format_extension == ".tif") {
     WriteTiffPages(output_list_, path, /*selected_only=*/true);
+    for (int entry : output_list_.Selection()) output_list_.Item(entry).unsaved = false;
     return true;
   }
   if (output_list_.SelectionCount() == 1) {
-    return SaveItemAs(output_list_, output_list_.SelectionEntry(0), path, format_extension);
+    const int index = output_list_.SelectionEntry(0);
+    if (!SaveItemAs(output_list_, index, path, format_extension)) return false;
+    output_list_.Item(index).unsaved = false;
+    return true;
   }
   std::vector<ItemFile> files;
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
@@ -292,7 +271,43 @@ bool Session::SaveImagesAs(const std::string& path, const std::string& format_ex
     files.push_back({i, NumberedPath(path, static_cast<int>(files.size()) + 1)});
   }
   if (files.empty()) return true;
-  return SaveItemsAs(output_list_, files, format_extension);
+  const int total = static_cast<int>(files.size());
+  // Real progress file by file; a cancel between files leaves none of them,
+  // since several files appear together or not at all.
+  const bool written =
+      SaveItemsAs(output_list_, files, format_extension, [this, total](int done) {
+        ProgressBarState state = progress_;
+        state.position = done * 100 / total;
+        SetProgress(state);
+        return !cancel_requested_;
+      });
+  if (!written) return false;
+  for (const ItemFile& file : files) output_list_.Item(file.index).unsaved = false;
+  return true;
+}
+
+std::vector<std::string> Session::SaveTargets(const std::string& path) const {
+  std::vector<std::string> targets;
+  if (output_list_.ItemCount() == 0 || path.empty()) return targets;
+  if (IsMultiPageTiffPath(path)) {
+    if (output_list_.SelectionCount() > 0) targets.push_back(path);
+    return targets;
+  }
+  if (output_list_.SelectionCount() == 1) {
+    targets.push_back(path);
+    return targets;
+  }
+  int counter = 0;
+  for (int i = 0; i < output_list_.ItemCount(); ++i) {
+    if (output_list_.IsItemSelected(i)) targets.push_back(NumberedPath(path, ++counter));
+  }
+  return targets;
+}
+
+int Session::UnsavedOutputCount() const {
+  int count = 0;
+  for (int i = 0; i < output_list_.ItemCount(); ++i) count += output_list_.Item(i).unsaved ? 1 : 0;
+  return count;
 }
 
 // --- Key ------------------------------------------------------------------------------

@@ -1,11 +1,13 @@
 #ifndef QUORREL_APP_SESSION_H_
 #define QUORREL_APP_SESSION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/image_view.h"
 #include "core/platform_bitmap.h"
@@ -24,10 +26,27 @@ struct ProgressBarState {
 
 // What one file gave when it was loaded into the input list.
 struct LoadOutcome {
-  int first_item = 0;   // index of the first new item
-  int item_count = 0;   // items the file added
-  bool aborted = false; // the loader stopped early or failed (placeholder)
-  std::string reason;   // why it stopped, when the decoder said; else empty
+  int first_item = 0;    // index of the first new item
+  int item_count = 0;    // items the file added
+  bool aborted = false;  // the loader stopped early or failed (placeholder)
+  std::string reason;    // why it stopped, when the decoder said; else empty
+  int placeholders = 0;  // items that hold the placeholder of an undecodable picture
+  bool cancelled = false;  // the user cancelled; nothing was added
+};
+
+// The pictures of one file, read into a list of their own so that the
+// reading touches none of the session's lists and can run on a worker
+// thread while the window draws them.
+struct ReadPictures {
+  std::string path;
+  std::unique_ptr<ThumbnailList> list;  // the file's pictures in file order
+  LoadOutcome outcome;                  // item_count, aborted, placeholders, cancelled, reason
+};
+
+// What Open Image needs from the input list before its reading starts.
+struct OpenRequest {
+  std::string path;
+  std::optional<IOParams> last_record;  // new records take its write options
 };
 
 // Everything the main window holds (input list, working view, hidden-text
@@ -92,7 +111,18 @@ class Session {
   // --- Input list and working view ----------------------------------------------
   // Loads every picture of the file at `path` into the input list, gives all
   // items their captions anew, makes the last item current and shows it.
-  void OpenImage(const std::string& path);
+  LoadOutcome OpenImage(const std::string& path);
+  // Open Image in steps, for a window that reads on a worker thread:
+  // BeginOpenImage shows the status and the progress bar; ReadImageFile
+  // touches only its own list, the progress bar state and the cancel flag
+  // (worker thread; throws IoError like the loader); FinishOpenImage puts
+  // the pictures at the end of the input list, captions every item and
+  // shows the last; EndOpenImage hides the progress bar and empties the
+  // status line (also after an error). A cancelled read adds nothing.
+  OpenRequest BeginOpenImage(const std::string& path);
+  ReadPictures ReadImageFile(const OpenRequest& request);
+  LoadOutcome FinishOpenImage(ReadPictures read);
+  void EndOpenImage();
   // The loading step of OpenImage alone: clears the selection and appends
   // the file's pictures at the end, without captions or showing.
   LoadOutcome AppendImageFile(const std::string& path);
@@ -132,9 +162,24 @@ class Session {
   // in these rules and in the choice of the writer: a device such as
   // /dev/stdout has none. False when nothing was written because no writer
   // serves the extension (the window ignores this; the command line reports
-  // it). Throws IoError naming the file that cannot be written; none of the
-  // new files then remains and the progress bar is hidden again.
+  // it) or because the save was cancelled. Throws IoError naming the file
+  // that cannot be written; none of the new files then remains and the
+  // progress bar is hidden again.
   bool SaveImagesAs(const std::string& path, const std::string& format_extension = {});
+  // The files SaveImagesAs(path) would write for the present selection, in
+  // the order it writes them; empty when it would write none.
+  std::vector<std::string> SaveTargets(const std::string& path) const;
+  // Output items added and not written to a file since (SaveImagesAs marks
+  // the items it has written).
+  int UnsavedOutputCount() const;
+
+  // --- Cancelling -------------------------------------------------------------------
+  // Asks the running Open Image or Save Images As to stop at its next page
+  // or file; safe from any thread. A cancelled read adds nothing; a
+  // cancelled save leaves none of its new files. The flag is cleared when
+  // the next command starts.
+  void RequestCancel() { cancel_requested_ = true; }
+  bool CancelRequested() const { return cancel_requested_; }
 
   // --- Key --------------------------------------------------------------------------
   void GenerateKey();
@@ -167,6 +212,7 @@ class Session {
   Callback on_hidden_text_changed_;
   Callback on_working_picture_changed_;
   Callback process_events_;
+  std::atomic<bool> cancel_requested_{false};
 };
 
 }  // namespace quorrel

@@ -43,14 +43,17 @@ bool SaveItemAs(ThumbnailList& list, int index, const std::string& path,
 }
 
 bool SaveItemsAs(ThumbnailList& list, const std::vector<ItemFile>& files,
-                 const std::string& format_name) {
+                 const std::string& format_name, const std::function<bool(int written)>& go_on) {
   for (const ItemFile& file : files) {
     if (file.index < 0 || file.index >= list.ItemCount()) return false;
     if (FindWriter(format_name.empty() ? file.path : format_name) == nullptr) return false;
   }
   AtomicFileGroup group;
+  int written = 0;
   for (const ItemFile& file : files) {
     if (!SaveItemAs(list, file.index, file.path, format_name, &group)) return false;
+    // Left without a commit, the group removes what it wrote.
+    if (go_on && !go_on(++written)) return false;
   }
   group.Commit();
   return true;

@@ -1,6 +1,7 @@
 #ifndef QUORREL_IMAGEIO_LIST_WRITER_H_
 #define QUORREL_IMAGEIO_LIST_WRITER_H_
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,14 @@ struct ItemFile {
 // Writes each item to its file, all or nothing: every file is written
 // completely under a temporary name first and they are put in place only
 // when all succeeded. Returns false, having written nothing, when no writer
-// serves the format or an index is out of range. Throws IoError naming the
-// file that failed and the reason; none of the new files then remains and
-// the old files of those names are as they were.
+// serves the format or an index is out of range, or when `go_on` (called
+// with the number of files written so far, after each) answers false: a
+// cancelled save leaves nothing either. Throws IoError naming the file that
+// failed and the reason; none of the new files then remains and the old
+// files of those names are as they were.
 bool SaveItemsAs(ThumbnailList& list, const std::vector<ItemFile>& files,
-                 const std::string& format_name = {});
+                 const std::string& format_name = {},
+                 const std::function<bool(int written)>& go_on = nullptr);
 
 // Writes the selected items (in the order of the selection record), or all
 // items when `selected_only` is false, as the pages of one TIFF file, each

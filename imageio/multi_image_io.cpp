@@ -207,6 +207,7 @@ bool FramesFitTheBudget(const PageReader& reader, const ImageBuffer& first) {
 void MultiImageIO::AddFramesFromFile(const std::string& name) {
   if (list_ == nullptr) return;
   aborted_ = false;
+  placeholders_ = 0;
   file_name_ = name;
   failure_reason_.clear();
   ClearReadFailure();
@@ -378,7 +379,10 @@ void MultiImageIO::LoadSingleImage() {
   list_->InsertItem(index);
   // The item stays with its placeholder; the flag tells the caller that
   // the reader failed.
-  if (!list_->ReadItemFromFile(index, file_name_)) Fail(0, 1);
+  if (!list_->ReadItemFromFile(index, file_name_)) {
+    Fail(0, 1);
+    ++placeholders_;
+  }
 }
 
 void MultiImageIO::LoadAviFrames() {

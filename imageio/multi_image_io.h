@@ -33,6 +33,9 @@ class MultiImageIO {
   // is known.
   const std::string& FailureReason() const { return failure_reason_; }
   void SetAborted(bool aborted) { aborted_ = aborted; }
+  // Items of the last AddFramesFromFile that hold the reader's placeholder
+  // because their picture could not be decoded.
+  int PlaceholderCount() const { return placeholders_; }
   const std::string& FileName() const { return file_name_; }
   ThumbnailList* List() const { return list_; }
 
@@ -55,6 +58,7 @@ class MultiImageIO {
 
   ThumbnailList* list_;
   bool aborted_ = false;
+  int placeholders_ = 0;
   std::string file_name_;
   std::string failure_reason_;
 };

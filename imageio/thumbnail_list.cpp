@@ -45,6 +45,17 @@ void ThumbnailList::InsertItem(int index) {
   Changed();
 }
 
+void ThumbnailList::TakeItemsFrom(ThumbnailList& other) {
+  if (&other == this || other.items_.empty()) return;
+  for (auto& item : other.items_) items_.push_back(std::move(item));
+  other.items_.clear();
+  other.selection_.clear();
+  other.current_ = -1;
+  other.anchor_ = -1;
+  other.Changed();
+  Changed();
+}
+
 void ThumbnailList::DeleteItem(int index) {
   if (index < 0 || index >= ItemCount()) return;
   items_.erase(items_.begin() + index);

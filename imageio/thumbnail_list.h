@@ -37,6 +37,8 @@ struct ThumbnailItem {
   CaptionText bottom_caption;
   // Background colour the single-image reader hands over (GIF, PNG).
   ColorValue background = MakeColorValue(255, 255, 255);
+  // An output item added and not written to a file since.
+  bool unsaved = false;
 };
 
 // Keys that move the current item.
@@ -91,6 +93,11 @@ class ThumbnailList {
   PlatformBitmap ItemPicture(int index);
   int ItemPictureWidth(int index) const { return Item(index).picture.Width(); }
   int ItemPictureHeight(int index) const { return Item(index).picture.Height(); }
+
+  // Moves every item of `other` (pictures, records, captions) to the end of
+  // this list in order, without copying a picture; `other` ends empty. The
+  // current item and the selection of this list stay as they were.
+  void TakeItemsFrom(ThumbnailList& other);
 
   // Appends an empty item, makes it the current and only selected item and
   // returns its index.

@@ -1,14 +1,17 @@
 #include "app/ui/about_box.h"
 
+#include <QDir>
 #include <QEvent>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 
 #include "app/ui/icons.h"
 #include "app/ui/painting.h"
+#include "app/ui/status_messages.h"
 
 namespace quorrel {
 
@@ -59,7 +62,7 @@ AboutBox::AboutBox(DesktopOpener* opener, QWidget* parent) : QDialog(parent), op
   ok->setObjectName(QStringLiteral("bt_AboutOK"));
   ok->setGeometry(116, 180, 85, 37);
   ok->setFlat(true);
-  ok->setStyleSheet(QStringLiteral("QPushButton { color: grey; font-weight: bold; }"));
+  ok->setStyleSheet(QString::fromLatin1(kOkButtonStyle));
   connect(ok, &QPushButton::clicked, this, [this] { bt_AboutOKClick(); });
 }
 
@@ -69,8 +72,23 @@ QUrl AboutBox::LinkTarget() const {
 }
 
 void AboutBox::Label4Click() {
-  // A failure of the open action passes silently.
-  if (opener_ != nullptr && *opener_) (*opener_)(LinkTarget());
+  const bool opened = opener_ != nullptr && *opener_ && (*opener_)(LinkTarget());
+  if (!opened) ShowAddressToCopy();
+}
+
+QString AboutBox::LinkAddressText() const {
+  const QUrl target = LinkTarget();
+  return target.isLocalFile() ? QDir::toNativeSeparators(target.toLocalFile()) : target.toString();
+}
+
+void AboutBox::ShowAddressToCopy() {
+  // No browser or viewer could be started: the address is shown where it
+  // can be selected and copied.
+  QMessageBox box(QMessageBox::Information, QStringLiteral("About"),
+                  QString::fromLatin1(kNoBrowser).arg(LinkAddressText()), QMessageBox::Ok, this);
+  box.setObjectName(QStringLiteral("AddressToCopy"));
+  box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  box.exec();
 }
 
 void AboutBox::bt_AboutOKClick() { accept(); }

@@ -18,16 +18,21 @@ class AboutBox : public QDialog {
  public:
   AboutBox(DesktopOpener* opener, QWidget* parent = nullptr);
 
-  // Opens the maker's web address, or the help document while there is none.
+  // Opens the maker's web address, or the help document while there is none;
+  // when nothing can open it, shows the address to copy.
   void Label4Click();
   void bt_AboutOKClick();
   QUrl LinkTarget() const;
+  // The address as a person copies it: a web address, or a file's path.
+  QString LinkAddressText() const;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void ShowAddressToCopy();
+
   DesktopOpener* opener_;
   QLabel* label4_;
 };

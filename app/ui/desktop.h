@@ -23,7 +23,8 @@ inline constexpr MakerInfo kMaker = {"The Quorrel developers", "",
                                      "Copyright (c) The Quorrel developers"};
 
 inline constexpr char kHelpDocumentName[] = "quorrel_help.pdf";
-// The help document beside the program's own file.
+// The help document beside the program's own file, or where the package
+// installs it (share/doc/quorrel beside the program's bin folder).
 QString HelpDocumentPath();
 
 }  // namespace quorrel

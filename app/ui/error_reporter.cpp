@@ -15,6 +15,11 @@ void MessageBoxReporter::Warning(QWidget* parent, const QString& caption, const 
   QMessageBox::warning(parent, caption, text);
 }
 
+bool MessageBoxReporter::Ask(QWidget* parent, const QString& caption, const QString& text) {
+  return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+         QMessageBox::Yes;
+}
+
 QString ErrorText(const std::exception& error) {
   if (const auto* io = dynamic_cast<const IoError*>(&error)) {
     return QStringLiteral("Cannot use the file \"%1\": %2.")

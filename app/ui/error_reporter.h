@@ -18,12 +18,16 @@ class Reporter {
   virtual void Error(QWidget* parent, const QString& text) = 0;
   // A warning of the window's own, with its caption.
   virtual void Warning(QWidget* parent, const QString& caption, const QString& text) = 0;
+  // A yes/no question before something is lost; true for yes. No is the
+  // default answer.
+  virtual bool Ask(QWidget* parent, const QString& caption, const QString& text) = 0;
 };
 
 class MessageBoxReporter : public Reporter {
  public:
   void Error(QWidget* parent, const QString& text) override;
   void Warning(QWidget* parent, const QString& caption, const QString& text) override;
+  bool Ask(QWidget* parent, const QString& caption, const QString& text) override;
 };
 
 // The text shown for an error that escaped a command: files name the file

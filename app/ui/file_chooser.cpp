@@ -1,11 +1,32 @@
 #include "app/ui/file_chooser.h"
 
 #include <QFileDialog>
+#include <QHeaderView>
 #include <QLineEdit>
+#include <QTreeView>
 
 #include "app/ui/file_filters.h"
 
 namespace quorrel {
+
+namespace {
+
+// Large enough that the detail view's name, size, type and date columns
+// show whole; the name column takes what is left.
+constexpr QSize kDialogSize(900, 560);
+
+void ShowWholeColumns(QFileDialog& dialog) {
+  dialog.setViewMode(QFileDialog::Detail);
+  dialog.resize(kDialogSize);
+  if (auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(QHeaderView::ResizeToContents);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+  }
+}
+
+}  // namespace
 
 std::optional<FileDialogAnswer> ToolkitFileChooser::Choose(QWidget* parent,
                                                            const FileDialogRequest& request) {
@@ -20,6 +41,7 @@ std::optional<FileDialogAnswer> ToolkitFileChooser::Choose(QWidget* parent,
     dialog.selectNameFilter(request.filters.at(request.selected_filter));
   }
   if (!request.proposed_path.isEmpty()) dialog.selectFile(request.proposed_path);
+  ShowWholeColumns(dialog);
 
   if (request.mode == fdSave) {
     QObject::connect(&dialog, &QFileDialog::filterSelected, &dialog,

@@ -1,14 +1,53 @@
 #include "app/ui/file_filters.h"
 
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <string>
+
+#include "imageio/format_table.h"
+
 namespace quorrel {
 
+namespace {
+
+constexpr char kCommonPatterns[] =
+    "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;"
+    "*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.qvo;*.lyr;*.all;*.avi;*.mpg;*.wmv";
+
+// The common patterns, then every other extension that a readable format
+// of the format table lists (".jpeg", ".jpe", ".tiff", ...), so that the
+// first filter hides no file the program reads.
+std::string CommonPatternsWithFormatTable() {
+  std::string patterns = kCommonPatterns;
+  std::set<std::string> present;
+  for (size_t start = 0; start < patterns.size();) {
+    const size_t end = std::min(patterns.find(';', start), patterns.size());
+    present.insert(patterns.substr(start, end - start));
+    start = end + 1;
+  }
+  for (const FileFormatInfo& format : FormatTable()) {
+    if (!format.can_read) continue;
+    for (size_t start = 0; start < format.extensions.size();) {
+      const size_t end = std::min(format.extensions.find(';', start), format.extensions.size());
+      std::string pattern = "*." + format.extensions.substr(start, end - start);
+      start = end + 1;
+      std::transform(pattern.begin(), pattern.end(), pattern.begin(),
+                     [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+      if (pattern.size() > 2 && present.insert(pattern).second) patterns += ";" + pattern;
+    }
+  }
+  return patterns;
+}
+
+}  // namespace
+
 const std::vector<FileFilterEntry>& OpenImageFilters() {
+  static const std::string common_patterns = CommonPatternsWithFormatTable();
   static const std::vector<FileFilterEntry> entries = {
       {"Common Graphic Files (*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;"
        "*.tga;*.pxm;*.wbmp;*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.qvo;*.lyr;*.all;*.avi;*.mpg;*.wmv)",
-       "*.tif;*.gif;*.jpg;*.pcx;*.bmp;*.ico;*.cur;*.png;*.dcm;*.wmf;*.emf;*.tga;*.pxm;*.wbmp;"
-       "*.jp2;*.j2k;*.dcx;*.crw;*.psd;*.qvo;*.lyr;*.all;*.avi;*.mpg;*.wmv",
-       ""},
+       common_patterns, ""},
       {"All Files (*.*)", "*.*", ""},
       {"TIFF Bitmap (*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif)", "*.tif;*.tiff;*.fax;*.g3n;*.g3f;*.xif", ""},
       {"CompuServe Bitmap (*.gif)", "*.gif", ""},
@@ -66,12 +105,13 @@ QString ToQString(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// The display text without a pattern list at its end, which the toolkit
-// adds again in its own form.
-QString DisplayWithoutPatterns(std::string_view display, std::string_view patterns) {
+// The display text without the pattern list at its end, which the toolkit
+// adds again in its own form with the entry's patterns (which may be more
+// than the display text names).
+QString DisplayWithoutPatterns(std::string_view display) {
   QString text = ToQString(display);
-  const QString suffix = QStringLiteral(" (") + ToQString(patterns) + QStringLiteral(")");
-  if (text.endsWith(suffix)) text.chop(suffix.size());
+  const qsizetype open = text.lastIndexOf(QStringLiteral(" (*."));
+  if (open >= 0 && text.endsWith(u')')) text.truncate(open);
   return text;
 }
 
@@ -86,7 +126,7 @@ QStringList ToolkitFilters(const std::vector<FileFilterEntry>& entries) {
     for (QString& pattern : patterns) {
       if (pattern == QStringLiteral("*.*")) pattern = QStringLiteral("*");
     }
-    filters << DisplayWithoutPatterns(entry.display, entry.patterns) + QStringLiteral(" (") +
+    filters << DisplayWithoutPatterns(entry.display) + QStringLiteral(" (") +
                    patterns.join(u' ') + QStringLiteral(")");
   }
   return filters;

@@ -72,7 +72,9 @@ KeyForm::KeyForm(Session& session, CommandDialogs& dialogs, Reporter& reporter, 
 
   edit2_ = new QLineEdit(this);
   edit2_->setObjectName(QStringLiteral("Edit2"));
-  edit2_->setGeometry(12, 41, 127, 21);
+  // A row of its own, wide enough for a generated key of 16 characters
+  // beside the show/hide toggle.
+  edit2_->setGeometry(12, 27, 250, 24);
   edit2_->setEchoMode(QLineEdit::Password);
   show_key_ = edit2_->addAction(EyeIcon(false), QLineEdit::TrailingPosition);
   show_key_->setObjectName(QStringLiteral("ShowKey"));
@@ -84,11 +86,11 @@ KeyForm::KeyForm(Session& session, CommandDialogs& dialogs, Reporter& reporter, 
 
   bt_generate_key_ = PictureButton(QStringLiteral("bt_GenerateKey"), QStringLiteral("Generate Key"),
                                    QStringLiteral("Generate New Key"), ikGenerateKey,
-                                   QRect(147, 27, 94, 48), this);
+                                   QRect(12, 57, 250, 34), this);
   bt_open_ = PictureButton(QStringLiteral("bt_Open"), QStringLiteral("Open Key"),
-                           QStringLiteral("Open Key from File"), ikOpenKey, QRect(31, 79, 94, 48), this);
+                           QStringLiteral("Open Key from File"), ikOpenKey, QRect(12, 96, 122, 34), this);
   bt_save_ = PictureButton(QStringLiteral("bt_Save"), QStringLiteral("Save Key"),
-                           QStringLiteral("Save Key to File"), ikSaveKey, QRect(147, 79, 94, 48), this);
+                           QStringLiteral("Save Key to File"), ikSaveKey, QRect(140, 96, 122, 34), this);
 
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
@@ -98,7 +100,7 @@ KeyForm::KeyForm(Session& session, CommandDialogs& dialogs, Reporter& reporter, 
   bt_ok_ = PictureButton(QStringLiteral("bt_OK"), QStringLiteral("Ok"), QString(), ikOk,
                          QRect(95, 144, 85, 37), this);
   bt_ok_->setFlat(true);
-  bt_ok_->setStyleSheet(QStringLiteral("QPushButton { color: grey; font-weight: bold; }"));
+  bt_ok_->setStyleSheet(QString::fromLatin1(kOkButtonStyle));
 
   connect(bt_generate_key_, &QPushButton::clicked, this, [this] { bt_GenerateKeyClick(); });
   connect(bt_open_, &QPushButton::clicked, this, [this] { bt_OpenClick(); });

@@ -53,7 +53,7 @@ RotatedCaption::RotatedCaption(const QString& text, bool upwards, QWidget* paren
 
 void RotatedCaption::paintEvent(QPaintEvent*) {
   QPainter painter(this);
-  painter.setPen(kSilver);
+  painter.setPen(kCaptionStripText);
   painter.setFont(font());
   if (upwards_) {
     // Reads from the bottom upwards, beginning at the bottom edge.

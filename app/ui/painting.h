@@ -16,6 +16,12 @@ namespace quorrel {
 inline const QColor kWindowColor(0xEA, 0xEA, 0xEA);
 inline const QColor kViewBackground(0xDF, 0xDF, 0xDF);
 inline const QColor kSilver(0xC0, 0xC0, 0xC0);
+// The turned list captions: a dark grey that reads on the window's light
+// fill, where silver all but vanished.
+inline const QColor kCaptionStripText(0x4A, 0x4A, 0x4A);
+// The bold captions of the flat Ok buttons: dark, so that they do not look
+// disabled.
+inline constexpr char kOkButtonStyle[] = "QPushButton { color: #202020; font-weight: bold; }";
 
 QColor ToQColor(ColorValue color);
 

@@ -1,9 +1,11 @@
 #include "app/ui/secret_form.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QFrame>
@@ -15,12 +17,16 @@
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <atomic>
+#include <filesystem>
 
 #include "app/ui/about_box.h"
+#include "app/ui/background_command.h"
 #include "app/ui/bitmap_conversion.h"
 #include "app/ui/error_reporter.h"
 #include "app/ui/file_chooser.h"
@@ -29,6 +35,8 @@
 #include "app/ui/icons.h"
 #include "app/ui/key_form.h"
 #include "app/ui/painting.h"
+#include "app/ui/status_messages.h"
+#include "app/ui/tall_button.h"
 #include "app/ui/thumbnail_list_widget.h"
 #include "app/ui/working_view_widget.h"
 
@@ -38,8 +46,8 @@ namespace {
 
 constexpr int kColumnWidth = 194;
 constexpr int kToolbarHeight = 50;
-constexpr char kNoPdfViewerText[] =
-    "Sorry, but there is no Adobe Acrobat or Adobe Acrobat Reader is installed on your system.";
+// The status line in a dark grey that reads on the window's light fill.
+const QColor kStatusTextColor(0x30, 0x30, 0x30);
 
 std::string PathOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -75,6 +83,7 @@ void SecretForm::Run(Command&& command) {
 SecretForm::SecretForm(SecretFormServices services, QWidget* parent)
     : QWidget(parent),
       session_(std::make_unique<Session>()),
+      background_(new BackgroundCommand(this)),
       reporter_(services.reporter),
       opener_(std::move(services.opener)),
       dialogs_(services.chooser),
@@ -112,13 +121,26 @@ SecretForm::SecretForm(SecretFormServices services, QWidget* parent)
 
   ConnectSession();
   AddShortcuts();
+  connect(background_, &BackgroundCommand::RunningChanged, this, [this](bool running) { RunningChanged(running); });
+  connect(edit1_, &QLineEdit::textChanged, this, [this] { UpdateCommandStates(); });
 
   // The About box and the key dialog live as long as the window.
   about_box_ = new AboutBox(&opener_, this);
   key_form_ = new KeyForm(*session_, dialogs_, *reporter_, this);
+  UpdateCommandStates();
 }
 
+bool SecretForm::CommandRunning() const { return background_->Running(); }
+
 SecretForm::~SecretForm() {
+  // A running load or save stops at its next page; the engine must not be
+  // left to a worker when it goes.
+  if (background_->Running()) {
+    session_->RequestCancel();
+    background_->Wait();
+  }
+  if (busy_) QApplication::restoreOverrideCursor();
+  session_->WorkingView().SetOnProgress(nullptr);
   session_->SetOnStatusChanged(nullptr);
   session_->SetOnProgressChanged(nullptr);
   session_->SetOnHiddenTextChanged(nullptr);
@@ -239,10 +261,16 @@ QWidget* SecretForm::BuildCentre() {
   add_panel->setFixedWidth(40);
   auto* add_layout = new QVBoxLayout(add_panel);
   add_layout->setContentsMargins(0, 0, 0, 0);
-  QToolButton* add = ToolButton(QStringLiteral("bt_AddToOutput"), QStringLiteral("Add Image to Output Image List"),
-                                ikAddToOutput, &SecretForm::bt_AddToOutputClick);
+  // Icon and word drawn together in the middle of the tall button.
+  auto* add = new TallButton(this);
+  add->setObjectName(QStringLiteral("bt_AddToOutput"));
+  add->setToolTip(QStringLiteral("Add Image to Output Image List"));
+  add->setAutoRaise(true);
+  add->setIcon(MakeIcon(ikAddToOutput));
+  add->setFocusPolicy(Qt::NoFocus);
+  connect(add, &QToolButton::clicked, this, [this] { bt_AddToOutputClick(); });
+  help_controls_ << add;
   add->setText(QStringLiteral("Add"));
-  add->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
   add->setIconSize(QSize(32, 32));
   add->setMinimumSize(40, 60);
   add->setMaximumSize(40, QWIDGETSIZE_MAX);
@@ -321,8 +349,11 @@ QWidget* SecretForm::BuildStatusBar() {
   status_line_->setObjectName(QStringLiteral("Panel5"));
   status_line_->setFont(ArialLike(8, true));
   QPalette colours = status_line_->palette();
-  colours.setColor(QPalette::WindowText, kSilver);
+  colours.setColor(QPalette::WindowText, kStatusTextColor);
   status_line_->setPalette(colours);
+  status_line_->setTextFormat(Qt::PlainText);
+  status_line_->setMinimumWidth(0);
+  status_line_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   layout->addWidget(status_line_, 1);
   progress_bar_ = new QProgressBar(bar);
   progress_bar_->setObjectName(QStringLiteral("ProgressBar2"));
@@ -332,6 +363,13 @@ QWidget* SecretForm::BuildStatusBar() {
   progress_bar_->setValue(0);
   progress_bar_->setVisible(false);
   layout->addWidget(progress_bar_);
+  cancel_button_ = new QPushButton(QStringLiteral("Cancel"), bar);
+  cancel_button_->setObjectName(QStringLiteral("bt_Cancel"));
+  cancel_button_->setFixedSize(kCancelButtonWidth - 4, 19);
+  cancel_button_->setFocusPolicy(Qt::NoFocus);
+  cancel_button_->setVisible(false);
+  connect(cancel_button_, &QPushButton::clicked, this, [this] { CancelClick(); });
+  layout->addWidget(cancel_button_);
   return bar;
 }
 
@@ -364,127 +402,299 @@ QWidget* SecretForm::BuildHelpBar() {
 }
 
 void SecretForm::ConnectSession() {
+  // The engine calls these on the thread that runs the command; what they
+  // show is taken there and drawn on the window's thread.
   session_->SetOnStatusChanged([this] {
-    status_line_->setText(QString::fromStdString(session_->StatusText()));
-    status_line_->repaint();
+    const QString text = QString::fromStdString(session_->StatusText());
+    background_->Post([this, text] { ShowStatus(text); });
   });
-  session_->SetOnProgressChanged([this] { ShowProgress(); });
-  session_->SetOnHiddenTextChanged([this] { ShowHiddenText(); });
-  session_->SetOnWorkingPictureChanged([this] { working_view_->PictureChanged(); });
+  session_->SetOnProgressChanged([this] {
+    const ProgressBarState state = session_->ProgressBar();
+    background_->Post([this, state] { ShowProgress(state); });
+  });
+  session_->SetOnHiddenTextChanged([this] {
+    const std::string text = session_->HiddenText();
+    background_->Post([this, text] {
+      const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+      if (edit1_->text() != shown) edit1_->setText(shown);
+    });
+  });
+  session_->SetOnWorkingPictureChanged([this] { background_->Post([this] { working_view_->PictureChanged(); }); });
+  // Encrypt and Decrypt move the bar by the processor's percentages, each
+  // percentage once.
+  auto last_percent = std::make_shared<std::atomic<int>>(-1);
+  session_->WorkingView().SetOnProgress([this, last_percent](ImageProcessor*, int percent) {
+    if (last_percent->exchange(percent) == percent) return;
+    background_->Post([this, percent] {
+      if (!background_->Running() || background_->Cancellable()) return;
+      ShowProgress(ProgressBarState{percent < 100, 0, 100, percent});
+    });
+  });
   // Open Image lets the window repaint once while it loads; input waits, so
   // that no second command starts in the middle of the first.
   session_->SetProcessEvents([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
 }
 
-void SecretForm::ShowProgress() {
-  const ProgressBarState& state = session_->ProgressBar();
-  progress_bar_->setRange(state.minimum, state.maximum);
-  progress_bar_->setValue(std::clamp(state.position, state.minimum, state.maximum));
-  progress_bar_->setVisible(state.visible);
+void SecretForm::ShowStatus(const QString& text) {
+  status_line_->setText(text);
+  status_line_->setToolTip(text);
 }
 
-void SecretForm::ShowHiddenText() {
-  const std::string& text = session_->HiddenText();
-  const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-  if (edit1_->text() != shown) edit1_->setText(shown);
+void SecretForm::ShowProgress(const ProgressBarState& state) {
+  // Hidden first: the bar repaints itself at once when its value changes,
+  // and that would draw the whole window (and scale the thumbnails of new
+  // pictures) in the middle of a command.
+  if (!state.visible) progress_bar_->setVisible(false);
+  // Until a command on the worker reports its first step (a single large
+  // picture reports only its end) the bar shows that it works, not a
+  // standing 0.
+  const bool unknown = background_->Running() && state.visible && state.position <= state.minimum;
+  progress_bar_->setRange(state.minimum, unknown ? state.minimum : state.maximum);
+  progress_bar_->setValue(std::clamp(state.position, state.minimum, state.maximum));
+  if (state.visible) progress_bar_->setVisible(true);
 }
 
 void SecretForm::AddShortcuts() {
-  auto add = [this](const QKeySequence& keys, void (SecretForm::*handler)()) {
+  // Each shortcut is enabled with the button whose command it runs.
+  auto add = [this](const QKeySequence& keys, const char* button, void (SecretForm::*handler)()) {
     auto* shortcut = new QShortcut(keys, this);
     connect(shortcut, &QShortcut::activated, this, [this, handler] { (this->*handler)(); });
+    shortcuts_.emplace_back(shortcut, QString::fromLatin1(button));
   };
-  add(QKeySequence(Qt::CTRL | Qt::Key_O), &SecretForm::bt_OpenImageClick);
-  add(QKeySequence(Qt::CTRL | Qt::Key_V), &SecretForm::bt_PasteToInputPaletteClick);
-  add(QKeySequence(Qt::CTRL | Qt::Key_C), &SecretForm::bt_CopyFromOutputPaletteClick);
-  add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), &SecretForm::bt_SaveAsClick);
-  add(QKeySequence(Qt::CTRL | Qt::Key_Q), &SecretForm::bt_ExitClick);
+  add(QKeySequence(Qt::CTRL | Qt::Key_O), "bt_OpenImage", &SecretForm::bt_OpenImageClick);
+  add(QKeySequence(Qt::CTRL | Qt::Key_V), "bt_PasteToInputPalette", &SecretForm::bt_PasteToInputPaletteClick);
+  add(QKeySequence(Qt::CTRL | Qt::Key_C), "bt_CopyFromOutputPalette", &SecretForm::bt_CopyFromOutputPaletteClick);
+  add(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S), "bt_SaveAs", &SecretForm::bt_SaveAsClick);
+  add(QKeySequence(Qt::CTRL | Qt::Key_Q), "bt_Exit", &SecretForm::bt_ExitClick);
 }
 
 // --- Handlers ---------------------------------------------------------------------
 
 void SecretForm::bt_OpenImageClick() {
+  if (background_->Running()) return;
   const std::optional<QString> path = dialogs_.OpenImagePath(this);
   if (!path) return;
-  Run([this, &path] { session_->OpenImage(PathOf(*path)); });
+  pending_opens_ = QStringList{*path};
+  OpenNext();
 }
 
 void SecretForm::OpenFiles(const QStringList& paths) {
-  for (const QString& path : paths) Run([this, &path] { session_->OpenImage(PathOf(path)); });
+  if (background_->Running()) {
+    ShowStatus(QString::fromLatin1(kBusy));
+    return;
+  }
+  pending_opens_ = paths;
+  OpenNext();
 }
 
 void SecretForm::bt_PasteToInputPaletteClick() {
+  if (background_->Running()) return;
   // Only a picture is taken from the clipboard; text and files are not.
   const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  if (data == nullptr || !data->hasImage()) return;
-  const QImage image = qvariant_cast<QImage>(data->imageData());
-  if (image.isNull()) return;
+  if (data == nullptr || data->formats().isEmpty()) {
+    ShowStatus(QString::fromLatin1(kEmptyClipboard));
+    return;
+  }
+  const QImage image = data->hasImage() ? qvariant_cast<QImage>(data->imageData()) : QImage();
+  if (image.isNull()) {
+    ShowStatus(QString::fromLatin1(data->hasText() ? kTextOnClipboard : kNoPictureOnClipboard));
+    return;
+  }
   Run([this, &image] { session_->PasteImage(FromQImage(image)); });
+  ScrollInputToCurrent();
+  ShowStatus(QStringLiteral("Pasted a picture of %1 x %2 pixels").arg(image.width()).arg(image.height()));
+  UpdateCommandStates();
 }
 
 void SecretForm::bt_DeleteInputImagesClick() {
+  if (background_->Running()) return;
+  ThumbnailList& input = session_->InputList();
+  if (input.ItemCount() == 0) {
+    ShowStatus(QString::fromLatin1(kEmptyInputList));
+    return;
+  }
+  const int selected = input.SelectionCount();
+  if (selected == 0) {
+    ShowStatus(QString::fromLatin1(kNoInputSelected));
+    return;
+  }
   Run([this] { session_->RemoveSelectedInputImages(); });
+  ShowStatus(QStringLiteral("Removed %1 from the input list").arg(PictureCount(selected)));
+  UpdateCommandStates();
 }
 
 void SecretForm::ThumbnailList1ImageSelect() {
   Run([this] { session_->ShowCurrentInputItem(); });
+  UpdateCommandStates();
 }
 
 void SecretForm::bt_CryptClick() {
-  Run([this] { session_->EncryptImage(); });
+  if (background_->Running()) return;
+  if (WorkingViewEmpty()) {
+    ShowStatus(QString::fromLatin1(kNothingToWorkOn));
+    return;
+  }
+  RunOnWorkingPicture(QStringLiteral("Encrypting..."), [this] { session_->EncryptImage(); }, kEncrypted);
 }
 
 void SecretForm::bt_DecryptImageClick() {
-  Run([this] { session_->DecryptImage(); });
+  if (background_->Running()) return;
+  if (WorkingViewEmpty()) {
+    ShowStatus(QString::fromLatin1(kNothingToWorkOn));
+    return;
+  }
+  RunOnWorkingPicture(QStringLiteral("Decrypting..."), [this] { session_->DecryptImage(); }, kDecrypted);
 }
 
 void SecretForm::bt_AddHiddenClick() {
+  if (background_->Running()) return;
+  if (WorkingViewEmpty()) {
+    ShowStatus(QString::fromLatin1(kNothingToWorkOn));
+    return;
+  }
+  if (session_->HiddenText().empty()) {
+    ShowStatus(QString::fromLatin1(kNoHiddenTextToAdd));
+    return;
+  }
   Run([this] { session_->AddHiddenText(); });
+  ShowStatus(QString::fromLatin1(kHiddenTextAdded));
 }
 
 void SecretForm::bt_RemoveHiddenTextClick() {
+  if (background_->Running()) return;
+  if (WorkingViewEmpty()) {
+    ShowStatus(QString::fromLatin1(kNothingToWorkOn));
+    return;
+  }
   Run([this] { session_->RemoveHiddenText(); });
+  ShowStatus(QString::fromLatin1(kHiddenTextRemoved));
 }
 
 void SecretForm::bt_AddToOutputClick() {
+  if (background_->Running()) return;
+  if (WorkingViewEmpty()) {
+    ShowStatus(QString::fromLatin1(kNothingToWorkOn));
+    return;
+  }
   Run([this] { session_->AddToOutput(); });
-  output_list_->ScrollToItem(session_->OutputList().CurrentItem());
+  const int added = session_->OutputList().CurrentItem();
+  // The thumbnail from the view's scaled picture: far fewer pixels to scale
+  // than the full picture.
+  output_list_->SetThumbnailFrom(added, working_view_->ScaledPicture());
+  output_list_->ScrollToItem(added);
+  ShowStatus(QStringLiteral("Added Output Image %1").arg(added + 1));
+  UpdateCommandStates();
 }
 
 void SecretForm::bt_DeleteOutputImagesClick() {
+  if (background_->Running()) return;
+  ThumbnailList& output = session_->OutputList();
+  if (output.ItemCount() == 0) {
+    ShowStatus(QString::fromLatin1(kEmptyOutputList));
+    return;
+  }
+  if (output.SelectionCount() == 0) {
+    ShowStatus(QString::fromLatin1(kNoOutputSelected));
+    return;
+  }
+  int unsaved = 0;
+  for (int entry : output.Selection()) unsaved += output.Item(entry).unsaved ? 1 : 0;
+  if (unsaved > 0 &&
+      !reporter_->Ask(this, QStringLiteral("Delete Selected Image(s)"), DeleteUnsavedQuestion(unsaved))) {
+    ShowStatus(QStringLiteral("Nothing deleted"));
+    return;
+  }
+  const int selected = output.SelectionCount();
   Run([this] { session_->DeleteSelectedOutputImages(); });
+  ShowStatus(QStringLiteral("Deleted %1 from the output list").arg(PictureCount(selected)));
+  UpdateCommandStates();
 }
 
 void SecretForm::bt_CopyFromOutputPaletteClick() {
-  Run([this] {
+  if (background_->Running()) return;
+  if (session_->OutputList().ItemCount() == 0) {
+    ShowStatus(QString::fromLatin1(kEmptyOutputList));
+    return;
+  }
+  bool copied = false;
+  Run([this, &copied] {
     std::optional<PlatformBitmap> picture = session_->CopySelectedImage();
     if (!picture) return;
     const QImage image = ToQImage(*picture);
-    if (!image.isNull()) QGuiApplication::clipboard()->setImage(image);
+    if (image.isNull()) return;
+    QGuiApplication::clipboard()->setImage(image);
+    copied = true;
   });
+  ShowStatus(QString::fromLatin1(copied ? kCopied : kNoOutputSelected));
 }
 
 void SecretForm::bt_SaveAsClick() {
-  if (session_->OutputList().ItemCount() == 0) return;
-  const std::optional<QString> path = dialogs_.SaveImagesPath(this);
-  if (!path) return;
-  Run([this, &path] { session_->SaveImagesAs(PathOf(*path)); });
+  if (background_->Running()) return;
+  ThumbnailList& output = session_->OutputList();
+  if (output.ItemCount() == 0) {
+    ShowStatus(QString::fromLatin1(kEmptyOutputList));
+    return;
+  }
+  if (output.SelectionCount() == 0) {
+    ShowStatus(QString::fromLatin1(kNoOutputSelected));
+    return;
+  }
+  const std::optional<QString> chosen = dialogs_.SaveImagesPath(this);
+  if (!chosen) return;
+  const std::string path = PathOf(*chosen);
+  const std::vector<std::string> targets = session_->SaveTargets(path);
+  std::vector<std::string> existing;
+  for (const std::string& target : targets) {
+    std::error_code error;
+    if (std::filesystem::exists(target, error)) existing.push_back(target);
+  }
+  if (!existing.empty() && !reporter_->Ask(this, QStringLiteral("Save Images As"), ReplaceQuestion(existing))) {
+    ShowStatus(QString::fromLatin1(kNothingSaved));
+    return;
+  }
+  auto all_written = std::make_shared<bool>(true);
+  background_->Start(
+      QStringLiteral("Saving Images..."), true, [this, path, all_written] { *all_written = session_->SaveImagesAs(path); },
+      [this, path, targets, all_written](std::exception_ptr error) {
+        // A cancel that came after the last file changed nothing.
+        const bool cancelled = session_->CancelRequested() && (error || !*all_written);
+        if (cancelled) {
+          // A cancelled TIFF ends in the writer's error: nothing was written.
+          ShowStatus(SaveCancelledStatus(targets));
+        } else if (error) {
+          ShowStatus(QString::fromLatin1(kNothingSaved));
+          Run([&error] { std::rethrow_exception(error); });
+        } else if (!*all_written) {
+          ShowStatus(QString::fromLatin1(kNothingSaved));
+          reporter_->Warning(this, QStringLiteral("Save Images As"), NotWrittenProblem(path));
+        } else {
+          ShowStatus(SavedStatus(targets));
+        }
+      });
 }
 
 void SecretForm::bt_KeyClick() { key_form_->exec(); }
 
 void SecretForm::bt_HelpClick() {
-  // A missing document passes silently; only a document that no program can
-  // open is reported.
-  if (!QFileInfo::exists(help_document_path_)) return;
+  const QString shown = QDir::toNativeSeparators(help_document_path_);
+  if (!QFileInfo::exists(help_document_path_)) {
+    ShowStatus(QStringLiteral("The help file %1 is missing").arg(shown));
+    return;
+  }
   if (!opener_(QUrl::fromLocalFile(help_document_path_))) {
-    reporter_->Warning(this, QStringLiteral("Warning"), QString::fromLatin1(kNoPdfViewerText));
+    reporter_->Warning(this, QStringLiteral("Warning"), QString::fromLatin1(kNoPdfProgram).arg(shown));
   }
 }
 
 void SecretForm::bt_AboutClick() { about_box_->exec(); }
 
-void SecretForm::bt_ExitClick() { close(); }
+void SecretForm::bt_ExitClick() {
+  if (background_->Running()) {
+    ShowStatus(QString::fromLatin1(kBusy));
+    return;
+  }
+  close();
+}
 
 // --- Window events -----------------------------------------------------------------
 
@@ -507,8 +717,17 @@ void SecretForm::showEvent(QShowEvent* event) {
 }
 
 void SecretForm::closeEvent(QCloseEvent* event) {
-  // Nothing asks: the input list is emptied and the window closes, also
-  // when output pictures were never saved.
+  if (background_->Running()) {
+    // The engine is in a worker's hands: the user cancels or waits first.
+    ShowStatus(QString::fromLatin1(kBusy));
+    event->ignore();
+    return;
+  }
+  const int unsaved = session_->UnsavedOutputCount();
+  if (unsaved > 0 && !reporter_->Ask(this, QStringLiteral("Quit Quorrel"), UnsavedOutputQuestion(unsaved))) {
+    event->ignore();
+    return;
+  }
   ThumbnailList& input = session_->InputList();
   {
     UpdateSuspension suspension(input);

@@ -4,7 +4,11 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <exception>
+#include <functional>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "app/session.h"
 #include "app/ui/command_dialogs.h"
@@ -13,11 +17,14 @@
 class QLabel;
 class QLineEdit;
 class QProgressBar;
+class QPushButton;
+class QShortcut;
 class QToolButton;
 
 namespace quorrel {
 
 class AboutBox;
+class BackgroundCommand;
 class FileChooser;
 class HelpView;
 class KeyForm;
@@ -53,6 +60,10 @@ class SecretForm : public QWidget {
   QLineEdit* edit1() const { return edit1_; }
   QLabel* statusLine() const { return status_line_; }
   QProgressBar* progressBar() const { return progress_bar_; }
+  // Beside the progress bar while a load or a save runs.
+  QPushButton* cancelButton() const { return cancel_button_; }
+  // A command runs on the worker thread; the other commands wait.
+  bool CommandRunning() const;
   QToolButton* button(const QString& name) const;
   CommandDialogs& dialogs() { return dialogs_; }
   // The 18 controls that have a help text, by object name.
@@ -78,6 +89,11 @@ class SecretForm : public QWidget {
   void bt_ExitClick();
   // Files dropped onto the input list, opened one after another.
   void OpenFiles(const QStringList& paths);
+  // Cancel beside the progress bar: the running load or save stops at its
+  // next page or file and leaves nothing half-written.
+  void CancelClick();
+  // A line in the status bar saying what the last command did.
+  void ShowStatus(const QString& text);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -93,13 +109,34 @@ class SecretForm : public QWidget {
   QWidget* BuildHelpBar();
   QToolButton* ToolButton(const QString& name, const QString& hint, int icon, void (SecretForm::*handler)());
   void ConnectSession();
-  void ShowProgress();
-  void ShowHiddenText();
+  void ShowProgress(const ProgressBarState& state);
+  void OpenNext();
+  struct OpenJob;
+  void FinishOpen(const QString& path, std::shared_ptr<OpenJob> job, std::exception_ptr error);
+  // Encrypt or Decrypt on the worker; the worker also scales the result for
+  // the view, so that the window's thread only shows it.
+  void RunOnWorkingPicture(const QString& title, std::function<void()> operation, const char* done_status);
+  // Runs the engine's `work` on the worker thread; `done` afterwards on
+  // this thread when it did not throw.
+  void RunInBackground(const QString& title, bool cancellable, std::function<void()> work,
+                       std::function<void()> done);
+  void RunningChanged(bool running);
+  // Enables the buttons and shortcuts that can act on the present state.
+  void UpdateCommandStates();
+  bool WorkingViewEmpty();
+  void ScrollInputToCurrent();
   void AddShortcuts();
   template <typename Command>
   void Run(Command&& command);
 
+  // The Cancel button's room, taken from the progress bar while it shows.
+  static constexpr int kCancelButtonWidth = 64;
+
   std::unique_ptr<Session> session_;
+  BackgroundCommand* background_ = nullptr;
+  QStringList pending_opens_;
+  bool busy_ = false;  // the busy cursor is up and the working view frozen
+  std::vector<std::pair<QShortcut*, QString>> shortcuts_;  // and the button each follows
   std::unique_ptr<FileChooser> own_chooser_;
   std::unique_ptr<Reporter> own_reporter_;
   Reporter* reporter_;
@@ -117,6 +154,7 @@ class SecretForm : public QWidget {
   QLineEdit* edit1_ = nullptr;
   QLabel* status_line_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
+  QPushButton* cancel_button_ = nullptr;
   QList<QWidget*> help_controls_;
 };
 

@@ -187,6 +187,41 @@ void ThumbnailListWidget::ScrollToItem(int index) {
   }
 }
 
+QImage ThumbnailListWidget::MakeThumbnail(ImageBuffer& picture, QSize box) {
+  if (picture.IsEmpty() || picture.Width() <= 0 || picture.Height() <= 0) return QImage();
+  const QImage full = BufferToQImage(picture);
+  QSize target = FitInto(full.size(), box);
+  // Small pictures are drawn at their own size rather than blown up.
+  if (full.width() <= box.width() && full.height() <= box.height()) target = full.size();
+  return ScaleLanczos3(full, target);
+}
+
+void ThumbnailListWidget::SetThumbnail(int index, const QImage& thumbnail) {
+  if (index < 0 || index >= model_.ItemCount() || thumbnail.isNull()) return;
+  ThumbnailItem& item = model_.Item(index);
+  ImageBuffer& picture = item.picture;
+  if (picture.IsEmpty()) return;
+  CachedThumbnail& cached = cache_[&item];
+  cached.image = thumbnail;
+  cached.width = picture.Width();
+  cached.height = picture.Height();
+  cached.format = picture.PixelFormat();
+  cached.first_row = picture.Scanline(0);
+  viewport()->update();
+}
+
+void ThumbnailListWidget::SetThumbnailFrom(int index, const QImage& larger) {
+  if (larger.isNull() || index < 0 || index >= model_.ItemCount()) return;
+  const QSize picture(model_.ItemPictureWidth(index), model_.ItemPictureHeight(index));
+  const QSize box = PictureBox();
+  const QSize target = FitInto(picture, box);
+  // Small pictures are drawn at their own size, from their own pixels; a
+  // copy smaller than the thumbnail would only blur it.
+  if (picture.width() <= box.width() && picture.height() <= box.height()) return;
+  if (larger.width() < target.width() || larger.height() < target.height()) return;
+  SetThumbnail(index, ScaleLanczos3(larger, target));
+}
+
 QImage ThumbnailListWidget::Thumbnail(int index) {
   ThumbnailItem& item = model_.Item(index);
   ImageBuffer& picture = item.picture;
@@ -197,11 +232,7 @@ QImage ThumbnailListWidget::Thumbnail(int index) {
       cached.format == picture.PixelFormat() && cached.first_row == first_row) {
     return cached.image;
   }
-  const QImage full = BufferToQImage(picture);
-  QSize target = FitInto(full.size(), PictureBox());
-  // Small pictures are drawn at their own size rather than blown up.
-  if (full.width() <= PictureBox().width() && full.height() <= PictureBox().height()) target = full.size();
-  cached.image = ScaleLanczos3(full, target);
+  cached.image = MakeThumbnail(picture, PictureBox());
   cached.width = picture.Width();
   cached.height = picture.Height();
   cached.format = picture.PixelFormat();

@@ -64,6 +64,16 @@ class ThumbnailListWidget : public QAbstractScrollArea {
   int CachedThumbnailCount() const { return static_cast<int>(cache_.size()); }
   // The scaled picture of an item as the list draws it.
   QImage Thumbnail(int index);
+  // The box a thumbnail is fitted into.
+  QSize PictureBox() const;
+  // The thumbnail of `picture` for a list whose box is `box`, made as the
+  // list makes it; safe on a worker thread that holds the picture.
+  static QImage MakeThumbnail(ImageBuffer& picture, QSize box);
+  // A thumbnail made beforehand (on a worker) from the picture of item
+  // `index` as it is now, or made by scaling `larger` (a bigger picture of the
+  // same item) down; the list then draws it without scaling the picture.
+  void SetThumbnail(int index, const QImage& thumbnail);
+  void SetThumbnailFrom(int index, const QImage& larger);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -91,7 +101,6 @@ class ThumbnailListWidget : public QAbstractScrollArea {
   int TopRoom() const;
   int BottomRoom() const;
   int RowPitch() const;
-  QSize PictureBox() const;
   void Select(int index, Qt::KeyboardModifiers modifiers);
   void Raise(const std::vector<int>& selected);
   void PaintCell(QPainter& painter, int index);

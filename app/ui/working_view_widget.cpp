@@ -1,7 +1,9 @@
 #include "app/ui/working_view_widget.h"
 
+#include <QMetaObject>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QThread>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -26,14 +28,29 @@ WorkingViewWidget::WorkingViewWidget(ImageView& view, QWidget* parent) : QWidget
   setMinimumSize(32, 32);
   setToolTip(QStringLiteral("Mouse wheel: zoom. Drag: move the zoomed picture. Double click: fit."));
   setAttribute(Qt::WA_OpaquePaintEvent);
-  view_.SetOnUpdate([this](ImageView*) { PictureChanged(); });
+  // The view's update may come from a worker thread: the widget is told on
+  // its own thread.
+  view_.SetOnUpdate([this](ImageView*) {
+    if (QThread::currentThread() == thread()) {
+      PictureChanged();
+    } else {
+      QMetaObject::invokeMethod(this, [this] { PictureChanged(); }, Qt::QueuedConnection);
+    }
+  });
 }
 
 WorkingViewWidget::~WorkingViewWidget() { view_.SetOnUpdate(nullptr); }
 
 void WorkingViewWidget::PictureChanged() {
   picture_stale_ = true;
-  Invalidate();
+  // While frozen the view goes on drawing its copy as it is scaled now.
+  if (!frozen_) Invalidate();
+}
+
+void WorkingViewWidget::SetPictureFrozen(bool frozen) {
+  if (frozen && !frozen_) TargetSize();  // the copy to go on drawing
+  frozen_ = frozen;
+  if (!frozen_ && picture_stale_) Invalidate();
 }
 
 void WorkingViewWidget::Invalidate() {
@@ -50,14 +67,18 @@ void WorkingViewWidget::SetZoom(double zoom) {
 }
 
 QSize WorkingViewWidget::TargetSize() {
-  if (picture_stale_) {
+  if (picture_stale_ && !frozen_) {
     picture_ = view_.IsEmpty() ? QImage() : BufferToQImage(*view_.Buffer());
     picture_stale_ = false;
   }
   if (picture_.isNull()) return QSize();
-  const QSize fitted = FitInto(picture_.size(), size());
-  QSize target(std::max(1, static_cast<int>(std::lround(fitted.width() * zoom_))),
-               std::max(1, static_cast<int>(std::lround(fitted.height() * zoom_))));
+  return ScaledSize(picture_.size(), size(), zoom_);
+}
+
+QSize WorkingViewWidget::ScaledSize(QSize picture, QSize view_size, double zoom) {
+  const QSize fitted = FitInto(picture, view_size);
+  QSize target(std::max(1, static_cast<int>(std::lround(fitted.width() * zoom))),
+               std::max(1, static_cast<int>(std::lround(fitted.height() * zoom))));
   const int64_t pixels = static_cast<int64_t>(target.width()) * target.height();
   if (pixels > kMaxScaledPixels) {
     const double shrink = std::sqrt(static_cast<double>(kMaxScaledPixels) / static_cast<double>(pixels));
@@ -65,6 +86,28 @@ QSize WorkingViewWidget::TargetSize() {
                    std::max(1, static_cast<int>(target.height() * shrink)));
   }
   return target;
+}
+
+WorkingViewWidget::PreparedPicture WorkingViewWidget::PreparePicture(ImageBuffer& buffer, QSize view_size,
+                                                                     double zoom) {
+  PreparedPicture prepared;
+  prepared.view_size = view_size;
+  prepared.zoom = zoom;
+  if (buffer.Width() <= 1 && buffer.Height() <= 1) return prepared;  // an empty view draws nothing
+  prepared.full = BufferToQImage(buffer);
+  if (!prepared.full.isNull() && !view_size.isEmpty()) {
+    prepared.scaled = ScaleLanczos3(prepared.full, ScaledSize(prepared.full.size(), view_size, zoom));
+  }
+  return prepared;
+}
+
+void WorkingViewWidget::SetPreparedPicture(PreparedPicture prepared) {
+  if (prepared.full.isNull()) return;
+  picture_ = std::move(prepared.full);
+  picture_stale_ = false;
+  scaled_ = std::move(prepared.scaled);
+  scaled_stale_ = scaled_.isNull() || prepared.view_size != size() || prepared.zoom != zoom_;
+  update();
 }
 
 const QImage& WorkingViewWidget::ScaledPicture() {

@@ -20,6 +20,11 @@ class WorkingViewWidget : public QWidget {
 
   // The engine's picture changed: drop the scaled copy and repaint.
   void PictureChanged();
+  // While a worker changes the picture, the view goes on drawing the copy
+  // it took before (taken now when it has none) and reads the engine's
+  // buffer again only when unfrozen.
+  void SetPictureFrozen(bool frozen);
+  bool PictureFrozen() const { return frozen_; }
 
   double Zoom() const { return zoom_; }
   void SetZoom(double zoom);
@@ -27,6 +32,20 @@ class WorkingViewWidget : public QWidget {
   QRect PictureRect();
   // The scaled picture as drawn (rebuilt when stale).
   const QImage& ScaledPicture();
+
+  // The picture as the view draws it and scaled for a view of `view_size`
+  // at `zoom`, made on a worker thread that holds the buffer, so that the
+  // window's thread only shows it (SetPreparedPicture).
+  struct PreparedPicture {
+    QImage full;
+    QImage scaled;
+    QSize view_size;
+    double zoom = 1.0;
+  };
+  static PreparedPicture PreparePicture(ImageBuffer& buffer, QSize view_size, double zoom);
+  // Takes a prepared picture of the buffer as it is now; a scaled copy made
+  // for another size or zoom is made again when drawn.
+  void SetPreparedPicture(PreparedPicture prepared);
   int ScaleCount() const { return scale_count_; }
 
  protected:
@@ -40,6 +59,7 @@ class WorkingViewWidget : public QWidget {
  private:
   void Invalidate();
   QSize TargetSize();
+  static QSize ScaledSize(QSize picture, QSize view_size, double zoom);
 
   ImageView& view_;
   QImage picture_;  // the buffer as the toolkit draws it
@@ -51,6 +71,7 @@ class WorkingViewWidget : public QWidget {
   QPoint drag_start_;
   QPointF drag_offset_;
   int scale_count_ = 0;
+  bool frozen_ = false;
 };
 
 }  // namespace quorrel

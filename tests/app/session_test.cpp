@@ -132,7 +132,11 @@ TEST_F(SessionTest, OpenMultiPageFileNamesFramesAndShowsTheLastPage) {
   std::vector<ProgressBarState> bars;
   int process_events_calls = 0;
   ProgressBarState bar_while_loading;
+  std::vector<int> positions;
   session.SetOnStatusChanged([&] { statuses.push_back(session.StatusText()); });
+  session.SetOnProgressChanged([&] {
+    if (session.ProgressBar().visible) positions.push_back(session.ProgressBar().position);
+  });
   session.SetProcessEvents([&] {
     ++process_events_calls;
     bar_while_loading = session.ProgressBar();
@@ -157,8 +161,10 @@ TEST_F(SessionTest, OpenMultiPageFileNamesFramesAndShowsTheLastPage) {
 
   EXPECT_EQ(process_events_calls, 1);
   EXPECT_TRUE(bar_while_loading.visible);
-  EXPECT_EQ(bar_while_loading.maximum, 1);
-  EXPECT_EQ(bar_while_loading.position, 1);
+  // The bar follows the pages as they are read, then shows the finish.
+  EXPECT_EQ(bar_while_loading.maximum, 100);
+  EXPECT_EQ(bar_while_loading.position, 100);
+  EXPECT_EQ(positions, (std::vector<int>{0, 33, 66, 100}));
   EXPECT_FALSE(session.ProgressBar().visible);
   EXPECT_EQ(session.ProgressBar().position, 0);
   EXPECT_EQ(session.StatusText(), "");
@@ -219,6 +225,71 @@ TEST_F(SessionTest, UndecodableSingleImageKeepsAPlaceholderItem) {
   const LoadOutcome outcome = session.AppendImageFile(PathOf("broken.bmp"));
   EXPECT_EQ(outcome.item_count, 1);
   EXPECT_TRUE(outcome.aborted);
+}
+
+TEST_F(SessionTest, OpenReportsPlaceholdersAndNothingForAFileThatIsNoPicture) {
+  std::ofstream(PathOf("broken.png")) << "\x89PNG\r\n\x1a\n truncated";
+  std::ofstream(PathOf("notes.txt")) << "just some words";
+  struct OpenCase {
+    const char* name;
+    int items;
+    int placeholders;
+  };
+  for (const OpenCase& c : {OpenCase{"broken.png", 1, 1}, OpenCase{"notes.txt", 0, 0}}) {
+    SCOPED_TRACE(c.name);
+    Session session;
+    const LoadOutcome outcome = session.OpenImage(PathOf(c.name));
+    EXPECT_EQ(outcome.item_count, c.items);
+    EXPECT_EQ(outcome.placeholders, c.placeholders);
+    EXPECT_TRUE(outcome.aborted);
+    EXPECT_EQ(session.InputList().ItemCount(), c.items);
+  }
+}
+
+TEST_F(SessionTest, OpenInStepsReadsApartFromTheInputListUntilItFinishes) {
+  WritePictures({Picture(30, 20, 1), Picture(31, 20, 2)}, PathOf("two.tif"));
+  Session session;
+  PasteNumbered(session, 1);
+  const OpenRequest request = session.BeginOpenImage(PathOf("two.tif"));
+  EXPECT_EQ(session.StatusText(), "Loading Images...");
+  ReadPictures read = session.ReadImageFile(request);
+  // Read, but not yet in the input list.
+  EXPECT_EQ(read.list->ItemCount(), 2);
+  EXPECT_EQ(session.InputList().ItemCount(), 1);
+  const LoadOutcome outcome = session.FinishOpenImage(std::move(read));
+  session.EndOpenImage();
+  EXPECT_EQ(outcome.first_item, 1);
+  EXPECT_EQ(outcome.item_count, 2);
+  EXPECT_EQ(TopCaptions(session.InputList()),
+            (std::vector<std::string>{"Input Image 1", "two.tif - frame 1", "two.tif - frame 2"}));
+  EXPECT_EQ(session.InputList().CurrentItem(), 2);
+  EXPECT_EQ(session.WorkingView().Buffer()->Width(), 31);
+  EXPECT_FALSE(session.ProgressBar().visible);
+  EXPECT_EQ(session.StatusText(), "");
+}
+
+TEST_F(SessionTest, CancelledOpenStopsAtThePageAndAddsNothing) {
+  WritePictures({Picture(30, 20, 1), Picture(31, 20, 2), Picture(32, 20, 3)}, PathOf("three.tif"));
+  Session session;
+  PasteNumbered(session, 1);
+  int pages_seen = 0;
+  session.SetOnProgressChanged([&] {
+    if (session.ProgressBar().visible && session.ProgressBar().position < 100 && ++pages_seen == 1) {
+      session.RequestCancel();  // after the first page
+    }
+  });
+  const OpenRequest request = session.BeginOpenImage(PathOf("three.tif"));
+  ReadPictures read = session.ReadImageFile(request);
+  EXPECT_TRUE(read.outcome.cancelled);
+  EXPECT_LT(read.list->ItemCount(), 3);
+  const LoadOutcome outcome = session.FinishOpenImage(std::move(read));
+  session.EndOpenImage();
+  EXPECT_TRUE(outcome.cancelled);
+  EXPECT_EQ(outcome.item_count, 0);
+  EXPECT_EQ(TopCaptions(session.InputList()), std::vector<std::string>{"Input Image 1"});
+  // The next command starts without the old request.
+  session.OpenImage(PathOf("three.tif"));
+  EXPECT_EQ(session.InputList().ItemCount(), 4);
 }
 
 TEST_F(SessionTest, ShowingAnItemTakesItsColourPixelsAs24BitRgbWithoutAlpha) {
@@ -611,6 +682,78 @@ TEST_F(SessionTest, PicturesHandedOnArriveUnchangedAndLeaveTheirOwnersEmpty) {
   EXPECT_EQ(PixelBytes(session.OutputList().Item(0).picture), pixels);
   EXPECT_EQ(session.OutputList().BottomCaption(0).text, "Output Image 1");
   EXPECT_EQ(session.OutputList().SelectionCount(), 1);
+}
+
+TEST_F(SaveTest, TargetsNameEveryFileASaveWouldWrite) {
+  ThumbnailList& output = session_.OutputList();
+  output.Click(3);
+  output.CtrlClick(1);
+  struct TargetCase {
+    const char* name;
+    std::vector<std::string> targets;
+  };
+  const TargetCase cases[] = {
+      {"a.tif", {"a.tif"}},
+      {"a.png", {"1_a.png", "2_a.png"}},
+  };
+  for (const TargetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> expected;
+    for (const std::string& name : c.targets) expected.push_back(PathOf(name));
+    EXPECT_EQ(session_.SaveTargets(PathOf(c.name)), expected);
+  }
+  output.Click(2);
+  EXPECT_EQ(session_.SaveTargets(PathOf("b.png")), std::vector<std::string>{PathOf("b.png")});
+  output.ClearSelection();
+  EXPECT_TRUE(session_.SaveTargets(PathOf("b.png")).empty());
+  EXPECT_TRUE(session_.SaveTargets(PathOf("b.tif")).empty());
+}
+
+TEST_F(SaveTest, AddedItemsStayUnsavedUntilWritten) {
+  ThumbnailList& output = session_.OutputList();
+  EXPECT_EQ(session_.UnsavedOutputCount(), 4);
+  output.Click(0);
+  output.CtrlClick(2);
+  session_.SaveImagesAs(PathOf("pair.tif"));
+  EXPECT_EQ(session_.UnsavedOutputCount(), 2);
+  output.Click(1);
+  session_.SaveImagesAs(PathOf("one.png"));
+  EXPECT_EQ(session_.UnsavedOutputCount(), 1);
+  // A failed write leaves the item unsaved.
+  output.Click(3);
+  EXPECT_THROW(session_.SaveImagesAs(PathOf("no-such-folder/x.png")), IoError);
+  EXPECT_EQ(session_.UnsavedOutputCount(), 1);
+  session_.AddToOutput();
+  EXPECT_EQ(session_.UnsavedOutputCount(), 2);
+  session_.DeleteSelectedOutputImages();
+  EXPECT_EQ(session_.UnsavedOutputCount(), 1);
+}
+
+TEST_F(SaveTest, CancelledSaveLeavesNoFile) {
+  ThumbnailList& output = session_.OutputList();
+  SelectAll(output);
+  int calls = 0;
+  session_.SetOnProgressChanged([&] {
+    if (session_.ProgressBar().visible && ++calls == 2) session_.RequestCancel();
+  });
+  EXPECT_THROW(session_.SaveImagesAs(PathOf("all.tif")), IoError);
+  EXPECT_TRUE(session_.CancelRequested());
+  EXPECT_FALSE(fs::exists(PathOf("all.tif")));
+  EXPECT_EQ(session_.UnsavedOutputCount(), 4);
+
+  // Several files: the bar moves after each file, and a cancel stops the
+  // save between files; as several files appear together or not at all,
+  // none of them remains.
+  std::vector<int> positions;
+  session_.SetOnProgressChanged([&] {
+    if (!session_.ProgressBar().visible) return;
+    positions.push_back(session_.ProgressBar().position);
+    if (session_.ProgressBar().position == 25) session_.RequestCancel();
+  });
+  EXPECT_FALSE(session_.SaveImagesAs(PathOf("each.png")));
+  EXPECT_TRUE(FilesInDir().empty());
+  EXPECT_EQ(session_.UnsavedOutputCount(), 4);
+  EXPECT_EQ(positions.back(), 25);
 }
 
 TEST_F(SaveTest, EmptyOutputListDoesNotTouchTheProgressBar) {

@@ -125,14 +125,27 @@ TEST_F(KeyFormTest, LayoutAndOk) {
     const char* name;
     QRect geometry;
   };
-  for (const Place& place : {Place{"Edit2", QRect(12, 41, 127, 21)}, Place{"bt_GenerateKey", QRect(147, 27, 94, 48)},
-                             Place{"bt_Open", QRect(31, 79, 94, 48)}, Place{"bt_Save", QRect(147, 79, 94, 48)},
+  for (const Place& place : {Place{"Edit2", QRect(12, 27, 250, 24)}, Place{"bt_GenerateKey", QRect(12, 57, 250, 34)},
+                             Place{"bt_Open", QRect(12, 96, 122, 34)}, Place{"bt_Save", QRect(140, 96, 122, 34)},
                              Place{"bt_OK", QRect(95, 144, 85, 37)}, Place{"Label1", QRect(0, 0, 274, 21)}}) {
     auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(place.name));
     ASSERT_NE(widget, nullptr) << place.name;
     EXPECT_EQ(widget->geometry(), place.geometry) << place.name;
   }
   EXPECT_EQ(form_.findChild<QPushButton*>(QStringLiteral("bt_Open"))->toolTip(), QStringLiteral("Open Key from File"));
+  // Every button's picture and caption fit inside it, uncut.
+  for (const char* name : {"bt_GenerateKey", "bt_Open", "bt_Save", "bt_OK"}) {
+    auto* button = form_.findChild<QPushButton*>(QString::fromLatin1(name));
+    ASSERT_NE(button, nullptr) << name;
+    const int needed = button->fontMetrics().horizontalAdvance(button->text()) + button->iconSize().width() + 16;
+    EXPECT_LE(needed, button->width()) << name;
+  }
+  // The key box shows a generated key of 16 of its widest characters beside
+  // the show/hide toggle.
+  auto* edit2 = form_.findChild<QLineEdit*>(QStringLiteral("Edit2"));
+  int widest = 0;
+  for (char c : KeyCharacters) widest = std::max(widest, edit2->fontMetrics().horizontalAdvance(QChar::fromLatin1(c)));
+  EXPECT_LE(16 * widest + edit2->height() + 12, edit2->width());
   Click("bt_OK");
   EXPECT_FALSE(form_.isVisible());
 }

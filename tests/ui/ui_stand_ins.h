@@ -47,6 +47,7 @@ struct Message {
   QString caption;
   QString text;
   bool error = false;
+  bool question = false;
 };
 
 class RecordingReporter : public Reporter {
@@ -55,7 +56,17 @@ class RecordingReporter : public Reporter {
   void Warning(QWidget*, const QString& caption, const QString& text) override {
     messages.push_back({caption, text, false});
   }
+  // Questions take the queued answers in order; with none left the answer
+  // is no, as the message box's default.
+  bool Ask(QWidget*, const QString& caption, const QString& text) override {
+    messages.push_back({caption, text, false, true});
+    if (answers.empty()) return false;
+    const bool answer = answers.front();
+    answers.pop_front();
+    return answer;
+  }
   std::vector<Message> messages;
+  std::deque<bool> answers;
 };
 
 // A window wired to the stand-ins.

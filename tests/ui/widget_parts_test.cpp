@@ -51,6 +51,20 @@ TEST(SaveDialogNamesTest, FilterTablesInTheirOrder) {
   EXPECT_EQ(open.at(20), QStringLiteral("Photoshop PSD (*.psd)"));
   EXPECT_EQ(open.at(21), QStringLiteral("WebP (*.webp)"));
   EXPECT_EQ(open.at(24), QStringLiteral("JPEG XL (*.jxl)"));
+  // The first filter keeps its caption and reads every extension of the
+  // other filters, and the common list first, in its order.
+  const QString common = open.at(0);
+  ASSERT_TRUE(common.startsWith(QStringLiteral("Common Graphic Files (*.tif *.gif *.jpg *.pcx "))) << common.toStdString();
+  const QStringList patterns = common.mid(common.indexOf(u'(') + 1).chopped(1).split(u' ');
+  for (int f = 2; f < open.size(); ++f) {
+    const QString filter = open.at(f);
+    for (const QString& pattern : filter.mid(filter.lastIndexOf(u'(') + 1).chopped(1).split(u' ')) {
+      EXPECT_TRUE(patterns.contains(pattern)) << pattern.toStdString() << " of " << filter.toStdString();
+    }
+  }
+  for (const char* pattern : {"*.jpeg", "*.jpe", "*.tiff"}) EXPECT_TRUE(patterns.contains(QString::fromLatin1(pattern)));
+  QStringList once = patterns;
+  EXPECT_EQ(once.removeDuplicates(), 0);
 }
 
 TEST(BitmapConversionTest, DeviceFormatsKeepTheirColours) {

@@ -50,10 +50,18 @@ class WindowTest : public ::testing::Test {
   ThumbnailList& input() { return session().InputList(); }
   ThumbnailList& output() { return session().OutputList(); }
 
+  // Clicks the button and waits until the command it started on the
+  // worker thread has ended.
   void Click(const char* button) {
     QToolButton* widget = window_->button(QString::fromLatin1(button));
     ASSERT_NE(widget, nullptr) << button;
     QTest::mouseClick(widget, Qt::LeftButton);
+    WaitForCommand();
+  }
+
+  void WaitForCommand() {
+    for (int turn = 0; turn < 3000 && window_->CommandRunning(); ++turn) QTest::qWait(5);
+    ASSERT_FALSE(window_->CommandRunning()) << "the command did not end";
   }
 
   // A TIFF file of `pages` 8 x 8 pages, each with its own colours.
@@ -96,7 +104,7 @@ TEST_F(WindowTest, OpenMultiPageTiffCaptionsEveryPageAndShowsTheLast) {
   EXPECT_EQ(input().CurrentItem(), 2);
   EXPECT_EQ(WorkingPicture(), ItemPicture(input(), 2));
   EXPECT_FALSE(window_->progressBar()->isVisible());
-  EXPECT_TRUE(window_->statusLine()->text().isEmpty());
+  EXPECT_EQ(window_->statusLine()->text(), QStringLiteral("Opened scan.tif: 3 pictures"));
   EXPECT_TRUE(stand_ins_.reporter.messages.empty());
 
   const FileDialogRequest& request = stand_ins_.chooser.requests.at(0);
@@ -242,6 +250,7 @@ TEST_F(WindowTest, AddRemoveAndTheClearedView) {
   EXPECT_EQ(output().BottomCaption(1).text, "Output Image 2");
   EXPECT_EQ(output().BottomCaption(1).style, csTransparent);
   EXPECT_FALSE(window_->outputList()->Thumbnail(1).isNull());
+  stand_ins_.reporter.answers.push_back(true);  // delete the unsaved item
   Click("bt_DeleteOutputImages");
   EXPECT_EQ(output().ItemCount(), 1);
 
@@ -372,9 +381,10 @@ TEST_F(WindowTest, AboutLinkOpensTheHelpDocumentUntilThereIsAPublicPage) {
 TEST_F(WindowTest, HelpOpensTheDocumentAndWarnsOnlyWhenNoProgramCanOpenIt) {
   const std::string document = dir_.File("quorrel_help.pdf");
   window_->SetHelpDocumentPath(Q(document));
-  Click("bt_Help");  // missing document: nothing at all
+  Click("bt_Help");  // missing document: said in the status line
   EXPECT_TRUE(stand_ins_.opened.empty());
   EXPECT_TRUE(stand_ins_.reporter.messages.empty());
+  EXPECT_EQ(window_->statusLine()->text(), QStringLiteral("The help file %1 is missing").arg(Q(document)));
 
   fixtures::WriteBytes(document, {'%', 'P', 'D', 'F'});
   stand_ins_.open_succeeds = true;
@@ -389,12 +399,11 @@ TEST_F(WindowTest, HelpOpensTheDocumentAndWarnsOnlyWhenNoProgramCanOpenIt) {
   EXPECT_FALSE(stand_ins_.reporter.messages[0].error);
   EXPECT_EQ(stand_ins_.reporter.messages[0].caption, QStringLiteral("Warning"));
   EXPECT_EQ(stand_ins_.reporter.messages[0].text,
-            QStringLiteral("Sorry, but there is no Adobe Acrobat or Adobe Acrobat Reader is installed on your system."));
+            QStringLiteral("No program to open PDF files was found; the help file is at ") + Q(document));
 }
 
-TEST_F(WindowTest, ExitClosesAtOnceAndEmptiesTheInputList) {
+TEST_F(WindowTest, ExitWithoutUnsavedOutputClosesAtOnceAndEmptiesTheInputList) {
   Open(Tiff("scan.tif", 2));
-  Click("bt_AddToOutput");
   Click("bt_Exit");
   EXPECT_FALSE(window_->isVisible());
   EXPECT_EQ(input().ItemCount(), 0);
@@ -433,6 +442,7 @@ TEST_F(WindowTest, DroppedFilesOpenOneAfterAnother) {
   EXPECT_TRUE(enter.isAccepted());
   QDropEvent drop(QPointF(10, 10), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(target, &drop);
+  WaitForCommand();
   ASSERT_EQ(input().ItemCount(), 3);
   EXPECT_EQ(input().TopCaption(0).text, "a.tif");
   EXPECT_EQ(input().TopCaption(1).text, "b.tif - frame 1");
@@ -452,6 +462,7 @@ TEST_F(WindowTest, ShortcutsRunTheirCommands) {
   stand_ins_.chooser.Cancel();
   QTest::keyClick(window_.get(), Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
   EXPECT_EQ(stand_ins_.chooser.requests.size(), 2u);
+  stand_ins_.reporter.answers.push_back(true);  // quit with the output item unsaved
   QTest::keyClick(window_.get(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(window_->isVisible());
 }
