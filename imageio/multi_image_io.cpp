@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
-#include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "imageio/detect.h"
 #include "imageio/file_type.h"
 #include "imageio/format_descriptor.h"
 #include "imageio/format_table.h"
+#include "imageio/frame_compositor.h"
 #include "imageio/formats/readers.h"
 #include "imageio/mapped_file.h"
 #include "imageio/path_extension.h"
@@ -34,156 +35,6 @@ const FormatDescriptor* RoutedFormat(const std::string& extension) {
     }
   }
   return nullptr;
-}
-
-// --- GIF compositing -----------------------------------------------------------
-
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-};
-
-ColorValue ValueOf(ColorTriple color) { return MakeColorValue(color.red, color.green, color.blue); }
-
-// A frame in px24RGB for drawing; bilevel frames are expanded here so that
-// drawing does not depend on the conversions of other formats.
-bool ToRgb(ImageBuffer& frame, ImageBuffer& rgb) {
-  if (frame.PixelFormat() == px24RGB) {
-    rgb.AssignFrom(frame);
-    return true;
-  }
-  if (frame.PixelFormat() == px1g) {
-    if (!rgb.AllocateImage(frame.Width(), frame.Height(), px24RGB)) return false;
-    for (int y = 0; y < frame.Height(); ++y) {
-      const uint8_t* bits = frame.Scanline(y);
-      std::vector<uint8_t> row(bits, bits + frame.RowDataLength());
-      uint8_t* out = rgb.Scanline(y);
-      for (int x = 0; x < frame.Width(); ++x) {
-        const uint8_t value = (row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0;
-        std::memset(out + 3 * x, value, 3);
-      }
-    }
-    if (frame.HasAlphaPlane()) rgb.AlphaPlane()->AssignFrom(*frame.ExistingAlphaPlane());
-    return true;
-  }
-  rgb.AssignFrom(frame);
-  return rgb.ConvertTo(px24RGB);
-}
-
-// The logical screen of an animated GIF as the frames are drawn on it.
-class GifCanvas {
- public:
-  // Draws `frame` (record `params`) on the canvas of at least width x height
-  // pixels; false when the canvas cannot be had.
-  bool Draw(ImageBuffer& frame, IOParams& params, int width, int height);
-  ImageBuffer& picture() { return canvas_; }
-
- private:
-  void Dispose(ColorTriple background);
-  bool Enlarge(int width, int height, ColorTriple background);
-
-  ImageBuffer canvas_;
-  bool empty_ = true;
-  Rect previous_;
-  int previous_disposal_ = -1;
-};
-
-void FillRect(ImageBuffer& canvas, Rect rect, ColorTriple color, uint8_t alpha) {
-  const int x0 = std::max(0, rect.x);
-  const int y0 = std::max(0, rect.y);
-  const int x1 = std::min<int64_t>(canvas.Width(), int64_t{rect.x} + rect.width);
-  const int y1 = std::min<int64_t>(canvas.Height(), int64_t{rect.y} + rect.height);
-  for (int y = y0; y < y1; ++y) {
-    uint8_t* row = canvas.Scanline(y);
-    for (int x = x0; x < x1; ++x) {
-      row[3 * x] = color.blue;
-      row[3 * x + 1] = color.green;
-      row[3 * x + 2] = color.red;
-    }
-  }
-  ImageBuffer* plane = canvas.AlphaPlane();
-  for (int y = y0; y < y1; ++y) {
-    if (x1 > x0) std::memset(plane->Scanline(y) + x0, alpha, x1 - x0);
-  }
-}
-
-void GifCanvas::Dispose(ColorTriple background) {
-  if (previous_disposal_ == 2) FillRect(canvas_, previous_, background, 0);
-}
-
-bool GifCanvas::Enlarge(int width, int height, ColorTriple background) {
-  ImageBuffer larger;
-  if (!larger.AllocateImage(width, height, px24RGB)) return false;
-  larger.FillWith(ValueOf(background));
-  ImageBuffer* larger_alpha = larger.AlphaPlane();
-  larger_alpha->FillWith(0);
-  ImageBuffer* alpha = canvas_.AlphaPlane();
-  for (int y = 0; y < canvas_.Height(); ++y) {
-    std::memcpy(larger.Scanline(y), canvas_.Scanline(y), canvas_.RowDataLength());
-    std::memcpy(larger_alpha->Scanline(y), alpha->Scanline(y), alpha->RowDataLength());
-  }
-  canvas_.AssignFrom(larger);
-  return true;
-}
-
-bool GifCanvas::Draw(ImageBuffer& frame, IOParams& params, int width, int height) {
-  const ColorTriple background = params.gif_background;
-  if (!empty_) Dispose(background);
-  if (empty_) {
-    if (!PixelCountAllowed(width, height) || !canvas_.AllocateImage(width, height, px24RGB)) {
-      return false;
-    }
-    canvas_.FillWith(ValueOf(background));
-    canvas_.AlphaPlane()->FillWith(0);
-    empty_ = false;
-  }
-  if (canvas_.PixelFormat() != px24RGB && !canvas_.ConvertTo(px24RGB)) return false;
-  if (canvas_.Width() < width || canvas_.Height() < height) {
-    if (!PixelCountAllowed(std::max(width, canvas_.Width()), std::max(height, canvas_.Height())) ||
-        !Enlarge(std::max(width, canvas_.Width()), std::max(height, canvas_.Height()), background)) {
-      return false;
-    }
-  }
-  ImageBuffer rgb;
-  if (!ToRgb(frame, rgb)) return false;
-  const ImageBuffer* frame_alpha = rgb.ExistingAlphaPlane();
-  ImageBuffer* canvas_alpha = canvas_.AlphaPlane();
-  const Rect rect{params.gif_x_offset, params.gif_y_offset, rgb.Width(), rgb.Height()};
-  const int x0 = std::max(0, rect.x);
-  const int y0 = std::max(0, rect.y);
-  const int x1 = std::min<int64_t>(canvas_.Width(), int64_t{rect.x} + rect.width);
-  const int y1 = std::min<int64_t>(canvas_.Height(), int64_t{rect.y} + rect.height);
-  for (int y = y0; y < y1; ++y) {
-    const uint8_t* source = rgb.Scanline(y - rect.y);
-    std::vector<uint8_t> source_row(source, source + rgb.RowDataLength());
-    std::vector<uint8_t> alpha_row(rgb.Width(), 255);
-    if (frame_alpha != nullptr) {
-      const uint8_t* a = const_cast<ImageBuffer*>(frame_alpha)->Scanline(y - rect.y);
-      std::copy(a, a + rgb.Width(), alpha_row.begin());
-    }
-    uint8_t* target = canvas_.Scanline(y);
-    for (int x = x0; x < x1; ++x) {
-      const int fx = x - rect.x;
-      const unsigned a = alpha_row[fx];
-      for (int c = 0; c < 3; ++c) {
-        target[3 * x + c] = static_cast<uint8_t>(
-            (source_row[3 * fx + c] * a + target[3 * x + c] * (255 - a) + 127) / 255);
-      }
-    }
-    uint8_t* target_alpha = canvas_alpha->Scanline(y);
-    for (int x = x0; x < x1; ++x) {
-      target_alpha[x] = std::max(target_alpha[x], alpha_row[x - rect.x]);
-    }
-  }
-  canvas_.SetAlphaFull(false);
-  previous_ = rect;
-  previous_disposal_ = params.gif_disposal_method;
-  params.gif_disposal_method = 2;
-  params.gif_x_offset = 0;
-  params.gif_y_offset = 0;
-  return true;
 }
 
 // The frames of a DICOM file share one size: all of them are checked
@@ -233,8 +84,8 @@ void MultiImageIO::Load(const FormatDescriptor& format) {
   switch (format.loading) {
     case PageLoading::kSingle: LoadSingleImage(); break;
     case PageLoading::kPages:
-    case PageLoading::kPagesFirstAlways: LoadPages(format); break;
-    case PageLoading::kFramesOnScreen: LoadGifFrames(); break;
+    case PageLoading::kPagesFirstAlways:
+    case PageLoading::kFramesOnScreen: LoadPages(format); break;
     case PageLoading::kVideoFrames: LoadAviFrames(); break;
   }
 }
@@ -254,9 +105,17 @@ void MultiImageIO::LoadPages(const FormatDescriptor& format) {
     return;
   }
   UpdateSuspension suspension(*list_);
-  // TIFF and icon files read their first page whatever the count says;
-  // their count is known once that page is read.
-  const bool first_page_always = format.loading == PageLoading::kPagesFirstAlways;
+  // The frames of an animation are drawn on its logical screen; the pages
+  // of other formats become items as they are read.
+  std::optional<FrameCompositor> compositor;
+  if (format.loading == PageLoading::kFramesOnScreen) compositor.emplace();
+  // TIFF, icon and GIF files read their first page whatever the count
+  // says; their count is known once that page is read.
+  const bool first_page_always = format.loading == PageLoading::kPagesFirstAlways ||
+                                 format.loading == PageLoading::kFramesOnScreen;
+  // Icons keep the resolution their entries give, even none; a GIF has none
+  // to give.
+  const bool default_dpi = file_type != ftIcon && !compositor.has_value();
   int count = reader->PageCount();
   int p = InsertionPoint();
   for (int k = 0;; ++k) {
@@ -269,16 +128,24 @@ void MultiImageIO::LoadPages(const FormatDescriptor& format) {
     // A complaint about an earlier page that was read after all is not the
     // reason of this one.
     if (k > 0) ClearReadFailure();
-    if (!reader->ReadPage(k, picture, record) || picture.IsEmpty()) {
-      Fail(k, reader->PageCount());
+    if (!reader->ReadPage(k, picture, record) || picture.IsEmpty()) Fail(k, reader->PageCount());
+    if (first_page_always) count = reader->PageCount();
+    if (aborted_) {
+      // Nothing of the page is kept.
+    } else if (compositor.has_value()) {
+      switch (compositor->Compose(k, count, picture, record)) {
+        case FrameCompositor::Outcome::kAsRead:
+        case FrameCompositor::Outcome::kOnScreen: break;
+        case FrameCompositor::Outcome::kClaimRefused: Fail(0, 0); break;
+        case FrameCompositor::Outcome::kFailed: Fail(k, count); break;
+      }
     } else if (k == 0 && format.pages_share_one_size && !FramesFitTheBudget(*reader, picture)) {
       // All pages have the first one's size (DICOM frames, animation
       // canvases): refused before the second one is decoded.
       Fail(0, 0);
     }
-    ChargePixels(picture.Width(), picture.Height());
-    if (first_page_always) count = reader->PageCount();
-    if (file_type != ftIcon) {
+    if (!aborted_) ChargePixels(picture.Width(), picture.Height());
+    if (default_dpi) {
       if (record.dpi_x < 2) record.dpi_x = kDefaultDpi;
       if (record.dpi_y < 2) record.dpi_y = kDefaultDpi;
     }
@@ -293,81 +160,6 @@ void MultiImageIO::LoadPages(const FormatDescriptor& format) {
     } else {
       // The decoded page itself, not a copy: a page is never held twice.
       list_->SetItemPictureTaking(p, picture);
-    }
-    Progress(k, count);
-    ++p;
-  }
-}
-
-void MultiImageIO::LoadGifFrames() {
-  aborted_ = false;
-  const MappedFile file(file_name_);
-  std::unique_ptr<PageReader> reader = OpenGifFrames(file.bytes());
-  if (reader == nullptr) {
-    Fail(0, 0);
-    return;
-  }
-  UpdateSuspension suspension(*list_);
-  GifCanvas canvas;
-  int count = reader->PageCount();
-  int p = InsertionPoint();
-  for (int k = 0;; ++k) {
-    if (k > 0 && (k >= count || aborted_)) break;
-    list_->InsertItem(p);
-    IOParams& record = list_->Item(p).params;
-    record.image_index = k;
-    record.native_pixel_format = false;
-    ImageBuffer frame;
-    if (k > 0) ClearReadFailure();
-    if (!reader->ReadPage(k, frame, record) || frame.IsEmpty()) Fail(k, reader->PageCount());
-    count = reader->PageCount();
-    ImageBuffer* result = &frame;
-    PixelFormatValue format = frame.PixelFormat();
-    const int width = std::max(record.gif_screen_width, frame.Width());
-    const int height = std::max(record.gif_screen_height, frame.Height());
-    // Every item shows the logical screen: frames of an animation are drawn
-    // on it in turn, and so is a single frame that does not cover it.
-    const bool covers_screen = record.gif_x_offset == 0 && record.gif_y_offset == 0 &&
-                               frame.Width() == width && frame.Height() == height;
-    if (!aborted_ && (count > 1 || !covers_screen)) {
-      // Every item is a whole screen: the file's claim is known from the
-      // first frame on, before the frames are decoded.
-      if (k == 0 && !ClaimedPixelsAllowed(int64_t{count} * width * height,
-                                          std::to_string(count) + " frames on a screen of " +
-                                              std::to_string(width) + " x " +
-                                              std::to_string(height))) {
-        Fail(0, 0);
-      } else if (canvas.Draw(frame, record, width, height)) {
-        result = &canvas.picture();
-        ChargePixels(result->Width(), result->Height());
-      } else {
-        Fail(k, count);
-      }
-    } else if (!aborted_) {
-      ChargePixels(frame.Width(), frame.Height());
-    }
-    record.file_type = ftGif;
-    record.file_name = file_name_;
-    if (aborted_) {
-      list_->DeleteItem(p);
-      break;
-    }
-    if (count > 0) {
-      if (result != &frame) {
-        // The item gets the composited screen in the frame's pixel format;
-        // the canvas itself stays 24-bit so that later frames lose nothing.
-        ImageBuffer composed;
-        composed.AssignFrom(*result);
-        if (format != px24RGB && !composed.ConvertTo(format)) composed.AssignFrom(*result);
-        if (!composed.HasAlphaPlane()) {
-          composed.AlphaPlane()->AssignFrom(*result->AlphaPlane());
-        }
-        list_->SetItemPictureTaking(p, composed);
-      } else {
-        list_->SetItemPicture(p, frame);
-      }
-    } else {
-      list_->DeleteItem(p);
     }
     Progress(k, count);
     ++p;

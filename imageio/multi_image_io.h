@@ -46,8 +46,9 @@ class MultiImageIO {
   int InsertionPoint() const;
   // Loads the file the way its format's descriptor says.
   void Load(const FormatDescriptor& format);
+  // The one page loop of the formats of several pictures; the frames of an
+  // animated GIF go through a compositor on the way to their items.
   void LoadPages(const FormatDescriptor& format);
-  void LoadGifFrames();
   void LoadSingleImage();
   void LoadAviFrames();
   void LoadVideo();
