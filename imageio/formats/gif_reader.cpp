@@ -27,6 +27,8 @@
 namespace quorrel {
 namespace {
 
+// The most frames one file gives; a file of more ends its list with an
+// entry whose reading fails with that reason.
 constexpr size_t kMaxFrames = 65536;
 constexpr size_t kMaxComments = 256;
 constexpr size_t kMaxCommentBytes = 65536;
@@ -239,7 +241,7 @@ class GifFrameReader : public PageReader {
     GifFileType* gif = scan.get();
     GraphicsControlBlock control{};
     bool has_control = false;
-    while (frames_.size() < kMaxFrames) {
+    for (;;) {
       GifRecordType type = UNDEFINED_RECORD_TYPE;
       switch (NextRecord(scan, data_, type)) {
         case NextBlock::kEnd: return;
@@ -268,6 +270,10 @@ class GifFrameReader : public PageReader {
       if (DGifGetImageHeader(gif) == GIF_ERROR) {
         return EndListWith(GifFailure(scan, data_, "the image descriptor " + AfterFrames()) +
                            "; the frames after it are not read");
+      }
+      if (frames_.size() == kMaxFrames) {
+        return EndListWith("GIF: more than " + std::to_string(kMaxFrames) + " frames; the frames after frame " +
+                           std::to_string(kMaxFrames) + " are not read");
       }
       Frame frame;
       frame.left = gif->Image.Left;

@@ -391,6 +391,33 @@ TEST(GifReaderTest, SecondHeaderOrDamageAfterAFrameEndsTheListWithAReason) {
   }
 }
 
+// A file of more frames than one file may give keeps the frames up to the
+// limit and ends its list with an entry that says what was left out; a
+// file of exactly the limit reads whole.
+TEST(GifReaderTest, FramesPastTheLimitAreSaid) {
+  const Blocks image = ImageBlock(kIndexes);
+  constexpr int kLimit = 65536;
+  for (const int frames : {kLimit, kLimit + 1, kLimit + 2}) {
+    SCOPED_TRACE(frames);
+    Blocks file = ScreenBlocks();
+    file.reserve(file.size() + image.size() * static_cast<size_t>(frames) + 1);
+    for (int k = 0; k < frames; ++k) file.insert(file.end(), image.begin(), image.end());
+    file.insert(file.end(), kTrailer.begin(), kTrailer.end());
+    auto reader = OpenGifFrames(file);
+    const bool over = frames > kLimit;
+    ASSERT_EQ(reader->PageCount(), over ? kLimit + 1 : kLimit);
+    ImageBuffer picture;
+    IOParams params;
+    ASSERT_TRUE(reader->ReadPage(kLimit - 1, picture, params)) << ReadFailureReason();
+    ExpectFrameOfIndexes(picture);
+    if (over) {
+      EXPECT_FALSE(reader->ReadPage(kLimit, picture, params));
+      EXPECT_EQ(ReadFailureReason(), "GIF: more than 65536 frames; the frames after frame 65536 are not read");
+      ClearReadFailure();
+    }
+  }
+}
+
 TEST(GifReaderTest, UnreadableFramesNameTheirReason) {
   Blocks cut_image = ImageBlock(kIndexes);
   cut_image.resize(cut_image.size() - 4);
