@@ -28,17 +28,23 @@ QString OpenedStatus(const QString& file_name, const LoadOutcome& outcome) {
 
 QString OpenProblem(const QString& file_name, const LoadOutcome& outcome) {
   if (outcome.cancelled || !outcome.aborted) return QString();
+  QString problem;
   if (outcome.item_count == 0) {
-    return QStringLiteral("\"%1\" holds no picture that Quorrel can read; nothing was added.").arg(file_name);
+    problem = QStringLiteral("\"%1\" holds no picture that Quorrel can read; nothing was added.").arg(file_name);
+  } else if (outcome.placeholders > 0) {
+    problem = QStringLiteral("\"%1\" is damaged: %2 could not be decoded and %3 kept as grey %4.")
+                  .arg(file_name, PictureCount(outcome.placeholders),
+                       QString::fromLatin1(outcome.placeholders == 1 ? "is" : "are"),
+                       QString::fromLatin1(outcome.placeholders == 1 ? "placeholder" : "placeholders"));
+  } else {
+    problem = QStringLiteral("\"%1\" is damaged: only its first %2 could be read; the rest was left out.")
+                  .arg(file_name, PictureCount(outcome.item_count));
   }
-  if (outcome.placeholders > 0) {
-    return QStringLiteral("\"%1\" is damaged: %2 could not be decoded and %3 kept as grey %4.")
-        .arg(file_name, PictureCount(outcome.placeholders),
-             QString::fromLatin1(outcome.placeholders == 1 ? "is" : "are"),
-             QString::fromLatin1(outcome.placeholders == 1 ? "placeholder" : "placeholders"));
+  // The decoder's own words say what is wrong with the file.
+  if (!outcome.reason.empty()) {
+    problem += QStringLiteral("\nReason: %1").arg(QString::fromStdString(outcome.reason));
   }
-  return QStringLiteral("\"%1\" is damaged: only its first %2 could be read; the rest was left out.")
-      .arg(file_name, PictureCount(outcome.item_count));
+  return problem;
 }
 
 QString OpenCancelledStatus(const QString& file_name) {

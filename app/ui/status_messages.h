@@ -21,7 +21,8 @@ QString FileCount(int count);
 // --- Open Image -------------------------------------------------------------------
 QString OpenedStatus(const QString& file_name, const LoadOutcome& outcome);
 // A warning for a file that gave nothing or less than it holds; empty when
-// everything was read.
+// everything was read. Ends with the decoder's reason on a line of its own
+// ("Reason: PNG: IDAT: CRC error") when the decoder gave one.
 QString OpenProblem(const QString& file_name, const LoadOutcome& outcome);
 QString OpenCancelledStatus(const QString& file_name);
 

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 
@@ -37,6 +38,21 @@ using fixtures::TiffPage;
 using fixtures::WriteTiff;
 
 QString Q(const std::string& text) { return QString::fromStdString(text); }
+
+// Spoils the checksum of the first IDAT chunk of a PNG file.
+void DamageIdatChecksum(const std::string& path) {
+  fixtures::ByteVector bytes = fixtures::ReadBytes(path);
+  const std::string type = "IDAT";
+  const auto at = std::search(bytes.begin(), bytes.end(), type.begin(), type.end());
+  ASSERT_NE(at, bytes.end());
+  const size_t start = static_cast<size_t>(at - bytes.begin());
+  ASSERT_GE(start, 4u);
+  const size_t length = (size_t{bytes[start - 4]} << 24) | (size_t{bytes[start - 3]} << 16) |
+                        (size_t{bytes[start - 2]} << 8) | bytes[start - 1];
+  ASSERT_LT(start + 4 + length, bytes.size());
+  bytes[start + 4 + length] ^= 0x5A;
+  fixtures::WriteBytes(path, bytes);
+}
 
 class WindowCommandsTest : public ::testing::Test {
  protected:
@@ -235,6 +251,47 @@ TEST_F(WindowCommandsTest, OpenSaysWhatAFileGave) {
       EXPECT_FALSE(Messages()[0].error);
       EXPECT_TRUE(Messages()[0].text.startsWith(c.warning_start)) << Messages()[0].text.toStdString();
     }
+  }
+}
+
+// The warning of a failed or partly failed Open ends with what the decoder
+// found wrong, the picture's number first in a file of several.
+TEST_F(WindowCommandsTest, OpenWarningGivesTheDecodersReason) {
+  const std::string crc = dir_.File("crc.png");
+  fixtures::WritePng(crc, 8, 8, fixtures::PngKind::kRgb);
+  DamageIdatChecksum(crc);
+  const std::string damaged = Tiff("third.tif", 3);
+  fixtures::DamageTiffPage(damaged, 2);
+  const std::string cut_gif = dir_.File("cut.gif");
+  fixtures::WriteGif(cut_gif, 4, 4, {{0, 0, 0}, {255, 255, 255}}, 0,
+                     {fixtures::GifFrame{0, 0, 4, 4, 0, -1, std::vector<uint8_t>(16, 1)},
+                      fixtures::GifFrame{0, 0, 4, 4, 0, -1, std::vector<uint8_t>(16, 0)}});
+  fixtures::ByteVector gif = fixtures::ReadBytes(cut_gif);
+  gif.resize(gif.size() - 6);  // the second frame's data ends early
+  fixtures::WriteBytes(cut_gif, gif);
+  struct ReasonCase {
+    std::string path;
+    QString warning_start;
+    QString reason_start;
+  };
+  const ReasonCase cases[] = {
+      {crc, "\"crc.png\" is damaged: 1 picture could not be decoded and is kept as grey placeholder.",
+       "PNG: IDAT: CRC error"},
+      {damaged, "\"third.tif\" is damaged: only its first 2 pictures could be read; the rest was left out.",
+       "picture 3 of 3: TIFF: "},
+      {cut_gif, "\"cut.gif\" is damaged: only its first 1 picture could be read; the rest was left out.",
+       "picture 2 of 2: GIF: frame 2"},
+  };
+  for (const ReasonCase& c : cases) {
+    SCOPED_TRACE(c.path);
+    Messages().clear();
+    Open(c.path);
+    ASSERT_EQ(Messages().size(), 1u);
+    const QString text = Messages()[0].text;
+    const QStringList lines = text.split(u'\n');
+    ASSERT_EQ(lines.size(), 2) << text.toStdString();
+    EXPECT_EQ(lines[0], c.warning_start);
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Reason: ") + c.reason_start)) << text.toStdString();
   }
 }
 
