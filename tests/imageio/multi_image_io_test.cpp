@@ -357,6 +357,32 @@ TEST_F(MultiImageIOTest, GifWithASecondHeaderKeepsTheFirstFramesAndAborts) {
   }
 }
 
+// Pages of a file without a resolution get the default one, except GIF
+// frames (a still frame or frames drawn on the screen), which keep none.
+TEST_F(MultiImageIOTest, GifFramesKeepTheirMissingResolution) {
+  fixtures::WriteTiff(File("nodpi.tif"), {TiffPage{4, 4, 8, 1, 0}});
+  const std::vector<Rgb8> colors = {{0, 0, 0}, {255, 255, 255}};
+  fixtures::WriteGif(File("still.gif"), 2, 2, colors, 0, {{0, 0, 2, 2, 0, -1, {0, 1, 1, 0}}});
+  fixtures::WriteGif(File("moving.gif"), 2, 2, colors, 0,
+                     {{0, 0, 2, 2, 0, -1, {0, 1, 1, 0}}, {0, 0, 1, 1, 0, -1, {1}}});
+  const struct {
+    const char* name;
+    int items;
+    int dpi;
+  } cases[] = {{"nodpi.tif", 1, 300}, {"still.gif", 1, 0}, {"moving.gif", 2, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThumbnailList list;
+    list.MultiImage().AddFramesFromFile(File(c.name));
+    EXPECT_FALSE(list.MultiImage().Aborted());
+    ASSERT_EQ(list.ItemCount(), c.items);
+    for (int k = 0; k < c.items; ++k) {
+      EXPECT_EQ(list.Item(k).params.dpi_x, c.dpi);
+      EXPECT_EQ(list.Item(k).params.dpi_y, c.dpi);
+    }
+  }
+}
+
 TEST_F(MultiImageIOTest, IconImagesComeInDirectoryOrderAndCursorsAreOneItem) {
   fixtures::WriteBytes(File("app.ico"), fixtures::IconBytes({16, 48, 32}));
   Load(File("app.ico"));
