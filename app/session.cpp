@@ -4,7 +4,10 @@
 #include <vector>
 
 #include "app/captions.h"
+#include "app/command_error.h"
 #include "app/path_naming.h"
+#include "core/cipher_mode_guess.h"
+#include "core/key_derivation.h"
 #include "imageio/list_writer.h"
 #include "imageio/multi_image_io.h"
 #include "keys/key_file.h"
@@ -15,6 +18,15 @@ namespace quorrel {
 namespace {
 
 constexpr char kLoadingStatus[] = "Loading Images...";
+constexpr char kWrongKeyMessage[] =
+    "This is the wrong key for this picture: it was encrypted under another key. "
+    "Nothing was changed.";
+constexpr char kPixelsChangedMessage[] =
+    "Decrypted, but the picture was changed after encryption: the changed parts do not "
+    "come back.";
+constexpr char kKeySeemsWrongMessage[] =
+    "Decrypting under this key does not give a picture: the key seems wrong. "
+    "Nothing was changed.";
 
 // Hides the progress bar (and empties the status line) when a command is
 // left by an error, so that the window does not go on showing work that
@@ -35,6 +47,10 @@ class ProgressCleanup {
 
 }  // namespace
 
+bool IsUsableEncryptionKey(std::string_view key_text) {
+  return !key_text.empty() && key_text.find('\0') == std::string_view::npos;
+}
+
 Session::Session() {
   output_list_.MultiImage().on_progress = [this](int percentage) {
     ProgressBarState state = progress_;
@@ -49,6 +65,11 @@ void Session::SetHiddenText(std::string text) {
   if (text == hidden_text_) return;
   hidden_text_ = std::move(text);
   if (on_hidden_text_changed_) on_hidden_text_changed_();
+}
+
+void Session::PrefetchKey() const {
+  // The empty key never reaches the strong cipher.
+  if (!key_text_.empty()) PrefetchMasterKey(key_text_);
 }
 
 void Session::SetUndoSnapshots(bool on) { working_view_.Processor()->SetAutoUndo(on); }
@@ -163,6 +184,8 @@ void Session::RemoveSelectedInputImages() {
   if (input_list_.ItemCount() == 0) return;
   input_list_.DeleteSelection();
   working_view_.Clear(kCaptionWhite);
+  working_record_.reset();
+  working_encrypted_ = false;
   WorkingPictureChanged();
   // The hidden-text box keeps its text in every case.
   if (input_list_.ItemCount() > 0) ShowCurrentInputItem();
@@ -182,20 +205,85 @@ void Session::ShowCurrentInputItem() {
     // Only the colour pixels travel; the item's alpha plane stays behind.
     working_view_.Buffer()->CopyFromDeviceBitmap(*picture);
   }
+  // The record travels with the picture, so that Decrypt can tell a wrong
+  // key and the output item writes it again.
+  working_record_ = input_list_.Item(current).params.encryption;
+  working_encrypted_ = working_record_.has_value();
   // The read brings the working picture to 24 bits.
   SetHiddenTextFromPicture();
   WorkingPictureChanged();
 }
 
 void Session::EncryptImage() {
-  working_view_.Processor()->Encrypt(key_text_);
+  if (!IsUsableEncryptionKey(key_text_)) throw CommandRefused(kEnterKeyMessage);
+  ImageProcessor& processor = *working_view_.Processor();
+  if (cipher_mode_ == CipherMode::kStrong) {
+    processor.EncryptStrong(key_text_);
+    working_record_ = MakeEncryptionRecord(*working_view_.Buffer(), key_text_);
+  } else {
+    // Classic pictures carry no record: their files stay as they always were.
+    processor.Encrypt(key_text_);
+    working_record_.reset();
+  }
+  working_encrypted_ = true;
   WorkingPictureChanged();
 }
 
-void Session::DecryptImage() {
-  working_view_.Processor()->Decrypt(key_text_);
+std::optional<CipherMode> Session::ModeForRecordlessPicture(bool force) {
+  // The empty key only ever served the classic cipher.
+  const bool classic_only = cipher_mode_ == CipherMode::kClassic || key_text_.empty();
+  const CipherMode fallback = classic_only ? CipherMode::kClassic : cipher_mode_;
+  const std::optional<CipherMode> only =
+      classic_only ? std::optional<CipherMode>(CipherMode::kClassic) : std::nullopt;
+  switch (GuessCipherMode(*working_view_.Buffer(), key_text_, only)) {
+    case ModeGuess::kStrong:
+      return CipherMode::kStrong;
+    case ModeGuess::kClassic:
+      return CipherMode::kClassic;
+    case ModeGuess::kTooSmallToJudge:
+      return fallback;
+    case ModeGuess::kNeither:
+      break;
+  }
+  if (force) return fallback;
+  return std::nullopt;
+}
+
+DecryptOutcome Session::DecryptImage(bool force) {
+  DecryptOutcome outcome;
+  CipherMode mode = cipher_mode_;
+  if (working_record_) {
+    switch (CheckEncryptionRecord(*working_record_, *working_view_.Buffer(), key_text_)) {
+      case RecordCheck::kWrongKey:
+        throw CommandRefused(kWrongKeyMessage);
+      case RecordCheck::kPixelsChanged:
+        outcome = {DecryptResult::kDecryptedButChanged, kPixelsChangedMessage};
+        break;
+      case RecordCheck::kMatches:
+        break;
+    }
+    mode = working_record_->mode;
+  } else {
+    const std::optional<CipherMode> guessed = ModeForRecordlessPicture(force);
+    if (!guessed) {
+      outcome = {DecryptResult::kKeySeemsWrong, kKeySeemsWrongMessage};
+      SetStatus(outcome.message);
+      return outcome;
+    }
+    mode = *guessed;
+  }
+  ImageProcessor& processor = *working_view_.Processor();
+  if (mode == CipherMode::kStrong) {
+    processor.DecryptStrong(key_text_);
+  } else {
+    processor.Decrypt(key_text_);
+  }
+  working_record_.reset();
+  working_encrypted_ = false;
   WorkingPictureChanged();
   SetHiddenTextFromPicture();
+  if (!outcome.message.empty()) SetStatus(outcome.message);
+  return outcome;
 }
 
 void Session::AddHiddenText() {
@@ -214,14 +302,23 @@ void Session::RemoveHiddenText() {
 
 void Session::AddToOutput() {
   if (working_view_.IsEmpty()) return;
+  AppendWorkingPictureToOutput();
+}
+
+int Session::AppendWorkingPictureToOutput() {
   output_list_.ClearSelection();
-  output_list_.AppendItemCopy(*working_view_.Buffer());
+  const int index = output_list_.AppendItemCopy(*working_view_.Buffer());
+  ThumbnailItem& item = output_list_.Item(index);
+  item.params.encryption = working_record_;
+  item.exact_pixels_needed =
+      working_encrypted_ || !working_view_.Processor()->ReadHiddenText().empty();
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
     CaptionText& bottom = output_list_.BottomCaption(i);
     bottom.text = OutputItemName(i + 1);
     bottom.style = csTransparent;
   }
   output_list_.NotifyChanged();
+  return index;
 }
 
 void Session::DeleteSelectedOutputImages() {
@@ -268,6 +365,17 @@ bool Session::SaveImagesAs(const std::string& path) {
     all_written = SaveItemAs(output_list_, i, NumberedPath(path, counter)) && all_written;
   }
   return all_written;
+}
+
+std::optional<WriteLoss> Session::SaveWouldLose(const std::string& path) const {
+  // The multi-page TIFF keeps every byte.
+  if (path.empty() || IsMultiPageTiffPath(path)) return std::nullopt;
+  std::optional<WriteLoss> loss = LossOfWriting(path);
+  if (!loss) return std::nullopt;
+  for (int i = 0; i < output_list_.ItemCount(); ++i) {
+    if (output_list_.IsItemSelected(i) && output_list_.Item(i).exact_pixels_needed) return loss;
+  }
+  return std::nullopt;
 }
 
 // --- Key ------------------------------------------------------------------------------

@@ -5,10 +5,14 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "core/encryption_record.h"
 #include "core/image_view.h"
 #include "core/platform_bitmap.h"
+#include "core/strong_cipher.h"
 #include "imageio/thumbnail_list.h"
+#include "imageio/write_loss.h"
 
 namespace quorrel {
 
@@ -26,6 +30,26 @@ struct LoadOutcome {
   int first_item = 0;   // index of the first new item
   int item_count = 0;   // items the file added
   bool aborted = false; // the loader stopped early or failed (placeholder)
+};
+
+// The refusal of EncryptImage for a key that cannot protect anything.
+inline constexpr char kEnterKeyMessage[] = "Enter or generate a key first";
+
+// False for the keys that EncryptImage refuses: the empty key (also what a
+// key file whose first line is empty gives) and a key with a zero byte,
+// which a key file cannot hold and a text box cannot show.
+bool IsUsableEncryptionKey(std::string_view key_text);
+
+// How a decryption ended.
+enum class DecryptResult {
+  kDecrypted,            // under the key, nothing to say
+  kDecryptedButChanged,  // decrypted, but the pixels were changed after encryption
+  kKeySeemsWrong,        // nothing changed: neither mode gives a picture
+};
+
+struct DecryptOutcome {
+  DecryptResult result = DecryptResult::kDecrypted;
+  std::string message;  // what to tell the user; empty for a plain decryption
 };
 
 // Everything the main window holds (input list, working view, hidden-text
@@ -60,6 +84,24 @@ class Session {
   // and DecryptImage at the moment they run.
   const std::string& KeyText() const { return key_text_; }
   void SetKeyText(std::string text) { key_text_ = std::move(text); }
+  // Starts deriving the strong master key of the current key on a second
+  // thread, so that it is ready when Encrypt or Decrypt needs it. Call it
+  // when the key is settled (the key dialog closes, the command line has
+  // read it), before loading pictures: the derivation then overlaps the
+  // loading.
+  void PrefetchKey() const;
+
+  // The cipher of EncryptImage: strong (the default) or classic. Decrypt
+  // follows a picture's encryption record; without one it tries both modes
+  // (classic only when this is classic or the key is empty).
+  CipherMode CipherModeSetting() const { return cipher_mode_; }
+  void SetCipherModeSetting(CipherMode mode) { cipher_mode_ = mode; }
+
+  // The working picture's encryption record: from the input item it was
+  // taken from, made by a strong EncryptImage, gone after DecryptImage.
+  const std::optional<EncryptionRecord>& WorkingEncryption() const { return working_record_; }
+  // Encrypted by this session (either mode) or carrying a record.
+  bool WorkingPictureEncrypted() const { return working_encrypted_; }
 
   const std::string& StatusText() const { return status_text_; }
   const ProgressBarState& ProgressBar() const { return progress_; }
@@ -94,13 +136,26 @@ class Session {
   // Copies the current input item's colour pixels into the working view and
   // reads its hidden text into the box; nothing when no item is current.
   void ShowCurrentInputItem();
+  // Throws CommandRefused (kEnterKeyMessage) for a key that
+  // IsUsableEncryptionKey refuses, and StrongCipherError for a picture too
+  // small for the strong cipher; nothing changes then.
   void EncryptImage();
-  void DecryptImage();
+  // With a record: a key that the record rejects throws CommandRefused
+  // ("wrong key") and changes nothing; pixels that no longer match the
+  // record are decrypted with a warning. Without one: the mode whose result
+  // looks like a picture is taken; when neither does, nothing changes and
+  // the outcome says the key seems wrong, unless `force`. A warning also
+  // becomes the status line.
+  DecryptOutcome DecryptImage(bool force = false);
   void AddHiddenText();
   void RemoveHiddenText();
 
   // --- Output list and saving -----------------------------------------------------
+  // Adds the working picture (not an empty view) to the output list.
   void AddToOutput();
+  // Appends the working picture, whatever its size, with its encryption
+  // record, and numbers the output items; returns the new item's index.
+  int AppendWorkingPictureToOutput();
   void DeleteSelectedOutputImages();
   // The current output item's picture (for the clipboard); nothing when the
   // list is empty or no item is current.
@@ -112,6 +167,10 @@ class Session {
   // (the window ignores this; the command line reports it). Throws IoError
   // when a file cannot be written; the progress bar is hidden again.
   bool SaveImagesAs(const std::string& path);
+  // What SaveImagesAs(path) would lose of a selected output item that is
+  // encrypted or carries hidden text (their pixel bytes must come back
+  // exactly); nothing when every such item survives the format.
+  std::optional<WriteLoss> SaveWouldLose(const std::string& path) const;
 
   // --- Key --------------------------------------------------------------------------
   void GenerateKey();
@@ -128,12 +187,18 @@ class Session {
   void SetHiddenTextFromPicture();
   void CaptionInputItems(const std::vector<std::string>& names);
   void WorkingPictureChanged();
+  // The mode a record-less picture is decrypted in, or nothing when the
+  // key seems wrong and `force` is off.
+  std::optional<CipherMode> ModeForRecordlessPicture(bool force);
 
   ThumbnailList input_list_;
   ThumbnailList output_list_;
   ImageView working_view_;
   std::string hidden_text_;
   std::string key_text_;
+  CipherMode cipher_mode_ = CipherMode::kStrong;
+  std::optional<EncryptionRecord> working_record_;
+  bool working_encrypted_ = false;
   std::string status_text_;
   ProgressBarState progress_;
 

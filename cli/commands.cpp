@@ -6,11 +6,14 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "app/command_error.h"
 #include "app/path_naming.h"
 #include "app/session.h"
 #include "cli/cli_error.h"
@@ -18,11 +21,13 @@
 #include "cli/progress.h"
 #include "core/image_processor.h"
 #include "core/pixel_format.h"
+#include "core/strong_cipher.h"
 #include "imageio/detect.h"
 #include "imageio/format_table.h"
 #include "imageio/image_io.h"
 #include "imageio/io_error.h"
 #include "imageio/multi_image_io.h"
+#include "imageio/write_loss.h"
 #include "keys/key_file.h"
 
 namespace quorrel::cli {
@@ -72,7 +77,19 @@ struct LoadedFile {
   int file_type = 0;
   int first_item = 0;
   int item_count = 0;
+  // What the file's pictures have beyond 8-bit colour, which no written
+  // picture keeps (the working picture is 8-bit colour without alpha).
+  bool wide_samples = false;
+  bool alpha = false;
 };
+
+// "picture N: " for one picture of a file with several, else nothing.
+std::string PictureLabel(const LoadedFile& file, int index) {
+  if (file.item_count <= 1) return std::string();
+  return "picture " + std::to_string(index) + ": ";
+}
+
+constexpr char kAllowLossyHint[] = "; --allow-lossy writes it anyway";
 
 // One picture as the commands report it.
 struct PictureReport {
@@ -125,6 +142,15 @@ class CommandRunner {
   void ForEachPicture(const LoadedFile& file, const std::function<void(int)>& visit);
   void SaveOutputs();
   void CheckOutputWriter() const;
+  // Refuses before anything is written: an output in a format that loses
+  // the exact pixel bytes of encrypted or text-carrying pictures, and an
+  // output over an input file whose 16-bit samples or alpha would go.
+  void CheckOutputKeepsBytes() const;
+  void CheckNotOverwritingRicherInput(const LoadedFile& file) const;
+  void Encrypt(const LoadedFile& file, int index);
+  void Decrypt(const LoadedFile& file, int index);
+  // A warning on standard error that does not stop the command.
+  void Warn(const std::string& path, const std::string& message);
   std::string HideText() const;
   // Every picture of every file, taken in turn, gathered before anything is
   // printed so that an error leaves stdout empty.
@@ -145,19 +171,33 @@ void CommandRunner::Run() {
   if (command == "capacity") return Capacity();
   if (command == "encrypt" || command == "decrypt") {
     CheckOutputWriter();
-    session_.SetKeyText(ObtainKey(command_line_.key));
     const bool encrypt = command == "encrypt";
-    return Transform([this, encrypt](const LoadedFile&, int) {
+    // Every encrypted picture needs its exact bytes: refused before the key
+    // is asked for or anything is read.
+    if (encrypt) CheckOutputKeepsBytes();
+    session_.SetKeyText(ObtainKey(command_line_.key));
+    if (encrypt && !IsUsableEncryptionKey(session_.KeyText())) {
+      throw FileError(KeySourceName(command_line_.key),
+                      std::string(kEnterKeyMessage) +
+                          (session_.KeyText().empty() ? " (the key is empty)"
+                                                      : " (the key holds a zero byte)"));
+    }
+    session_.SetCipherModeSetting(command_line_.classic ? CipherMode::kClassic
+                                                        : CipherMode::kStrong);
+    // Argon2id runs on a second thread while the first picture loads.
+    if (!command_line_.classic) session_.PrefetchKey();
+    return Transform([this, encrypt](const LoadedFile& file, int index) {
       if (encrypt) {
-        session_.EncryptImage();
+        Encrypt(file, index);
       } else {
-        session_.DecryptImage();
+        Decrypt(file, index);
       }
     });
   }
   if (command == "hide") {
     const std::string text = HideText();
     CheckOutputWriter();
+    CheckOutputKeepsBytes();
     return Transform([this, &text](const LoadedFile& file, int index) {
       const int capacity = session_.WorkingView().Processor()->HiddenDataCapacity();
       if (capacity < 0 || text.size() > static_cast<size_t>(capacity)) {
@@ -206,7 +246,46 @@ LoadedFile CommandRunner::Load(const std::string& path) {
   file.item_count = outcome.item_count;
   file.file_type = session_.InputList().Item(outcome.first_item).params.file_type;
   if (file.file_type == 0) file.file_type = DetectFileType(path, false);
+  for (int item = file.first_item; item < file.first_item + file.item_count; ++item) {
+    const ThumbnailItem& loaded = session_.InputList().Item(item);
+    file.wide_samples = file.wide_samples || loaded.params.bits_per_sample > 8;
+    file.alpha = file.alpha || loaded.picture.HasAlphaPlane();
+  }
   return file;
+}
+
+void CommandRunner::Encrypt(const LoadedFile& file, int index) {
+  try {
+    session_.EncryptImage();
+  } catch (const StrongCipherError& error) {
+    throw FileError(file.path, PictureLabel(file, index) + error.what());
+  }
+}
+
+void CommandRunner::Decrypt(const LoadedFile& file, int index) {
+  DecryptOutcome outcome;
+  try {
+    outcome = session_.DecryptImage(command_line_.force);
+  } catch (const CommandRefused& error) {
+    throw FileError(file.path, PictureLabel(file, index) + error.what());
+  } catch (const StrongCipherError& error) {
+    throw FileError(file.path, PictureLabel(file, index) + error.what());
+  }
+  switch (outcome.result) {
+    case DecryptResult::kDecrypted:
+      break;
+    case DecryptResult::kDecryptedButChanged:
+      Warn(file.path, PictureLabel(file, index) + outcome.message);
+      break;
+    case DecryptResult::kKeySeemsWrong:
+      throw FileError(file.path, PictureLabel(file, index) + outcome.message +
+                                     " (decrypt --force decrypts it anyway)");
+  }
+}
+
+void CommandRunner::Warn(const std::string& path, const std::string& message) {
+  progress_.Finish();
+  std::cerr << "quorrel-cli: " << path << ": warning: " << message << "\n";
 }
 
 void CommandRunner::Take(int item) {
@@ -215,15 +294,10 @@ void CommandRunner::Take(int item) {
 }
 
 void CommandRunner::AddWorkingPictureToOutput() {
-  ThumbnailList& output = session_.OutputList();
-  const int before = output.ItemCount();
-  session_.AddToOutput();
-  // The window takes a 1 x 1 picture for an empty view and adds nothing;
-  // here the picture was loaded from a file and must not be dropped.
-  if (output.ItemCount() == before) {
-    output.ClearSelection();
-    output.AppendItemCopy(*session_.WorkingView().Buffer());
-  }
+  // Not AddToOutput: the window takes a 1 x 1 picture for an empty view
+  // and adds nothing, but here the picture was loaded from a file and must
+  // not be dropped.
+  session_.AppendWorkingPictureToOutput();
 }
 
 void CommandRunner::ForEachPicture(const LoadedFile& file,
@@ -251,6 +325,28 @@ void CommandRunner::CheckOutputWriter() const {
   }
 }
 
+void CommandRunner::CheckOutputKeepsBytes() const {
+  if (command_line_.allow_lossy) return;
+  if (IsMultiPageTiffPath(command_line_.output)) return;
+  const std::optional<WriteLoss> loss = LossOfWriting(command_line_.output);
+  if (!loss) return;
+  throw FileError(command_line_.output,
+                  "an encrypted picture or one with hidden text written as " + loss->format +
+                      " loses its exact pixel bytes (" + loss->reason + ")" + kAllowLossyHint);
+}
+
+void CommandRunner::CheckNotOverwritingRicherInput(const LoadedFile& file) const {
+  if (command_line_.allow_lossy || (!file.wide_samples && !file.alpha)) return;
+  std::error_code error;
+  if (!std::filesystem::equivalent(file.path, command_line_.output, error) || error) return;
+  const std::string lost = file.wide_samples && file.alpha ? "its 16-bit samples and its alpha"
+                           : file.wide_samples            ? "its 16-bit samples"
+                                                          : "its alpha (transparency)";
+  throw FileError(command_line_.output,
+                  "writing over the input file would drop " + lost +
+                      " (pictures are written with 8-bit colour and no alpha)" + kAllowLossyHint);
+}
+
 void CommandRunner::SaveOutputs() {
   ThumbnailList& output = session_.OutputList();
   output.ClearSelection();
@@ -259,6 +355,13 @@ void CommandRunner::SaveOutputs() {
       output.Click(i);
     } else {
       output.CtrlClick(i);
+    }
+  }
+  if (!command_line_.allow_lossy) {
+    if (const std::optional<WriteLoss> loss = session_.SaveWouldLose(command_line_.output)) {
+      throw FileError(command_line_.output,
+                      "an encrypted picture or one with hidden text written as " + loss->format +
+                          " loses its exact pixel bytes (" + loss->reason + ")" + kAllowLossyHint);
     }
   }
   progress_.Begin("writing " + FileNameOf(command_line_.output));
@@ -271,6 +374,7 @@ void CommandRunner::SaveOutputs() {
 void CommandRunner::Transform(const std::function<void(const LoadedFile&, int)>& operation) {
   for (const std::string& path : command_line_.files) {
     const LoadedFile file = Load(path);
+    CheckNotOverwritingRicherInput(file);
     ForEachPicture(file, [&](int index) {
       operation(file, index);
       AddWorkingPictureToOutput();
@@ -319,12 +423,18 @@ void CommandRunner::Info() {
       int height;
       PixelFormatValue format;
       bool alpha;
+      const char* encryption;  // from the picture's record; nullptr when unknown
     };
     std::vector<Loaded> loaded;
     for (int item = file.first_item; item < file.first_item + file.item_count; ++item) {
-      const ImageBuffer& picture = session_.InputList().Item(item).picture;
+      const ThumbnailItem& stored = session_.InputList().Item(item);
+      const ImageBuffer& picture = stored.picture;
+      const char* encryption = nullptr;
+      if (stored.params.encryption) {
+        encryption = stored.params.encryption->mode == CipherMode::kStrong ? "strong" : "classic";
+      }
       loaded.push_back({picture.Width(), picture.Height(), picture.PixelFormat(),
-                        picture.HasAlphaPlane()});
+                        picture.HasAlphaPlane(), encryption});
     }
     ForEachPicture(file, [&](int index) {
       const Loaded& picture = loaded[static_cast<size_t>(index)];
@@ -334,14 +444,19 @@ void CommandRunner::Info() {
                     {"height", picture.height},
                     {"pixel_format", PixelFormatName(picture.format)},
                     {"alpha", picture.alpha},
-                    {"hidden_length", nullptr}};
+                    {"hidden_length", nullptr},
+                    {"encryption", nullptr}};
       if (!hidden.empty()) entry["hidden_length"] = hidden.size();
+      if (picture.encryption != nullptr) entry["encryption"] = picture.encryption;
       pictures.push_back(std::move(entry));
       plain += "  picture " + std::to_string(index) + ": " + std::to_string(picture.width) +
                " x " + std::to_string(picture.height) + ", " + PixelFormatName(picture.format) +
                (picture.alpha ? ", alpha" : ", no alpha") +
                (hidden.empty() ? ", no hidden text"
                                : ", hidden text of " + std::to_string(hidden.size()) + " bytes") +
+               (picture.encryption != nullptr
+                    ? std::string(", encrypted (") + picture.encryption + ")"
+                    : std::string()) +
                "\n";
     });
     files.push_back(Json{{"file", path},

@@ -20,6 +20,9 @@ struct CommandLine {
   std::string text_file;            // hide --text-file
   bool json = false;
   bool quiet = false;
+  bool classic = false;      // encrypt/decrypt --classic: the classic cipher
+  bool force = false;        // decrypt --force: decrypt even when the key seems wrong
+  bool allow_lossy = false;  // --allow-lossy: write even what loses pixel bytes
 };
 
 // Runs the command, writing its results to `out`. Throws FileError,

@@ -97,4 +97,10 @@ std::string ObtainKey(const KeySource& source) {
   return KeyFromStandardInput();
 }
 
+std::string KeySourceName(const KeySource& source) {
+  if (!source.key_file.empty()) return source.key_file;
+  if (source.key_stdin) return "standard input";
+  return "the key typed at the prompt";
+}
+
 }  // namespace quorrel::cli

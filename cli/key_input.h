@@ -18,6 +18,10 @@ struct KeySource {
 // UsageError when no source is given and standard input is no terminal.
 std::string ObtainKey(const KeySource& source);
 
+// Where the key came from, as messages name it: the key file, "standard
+// input" or "the key typed at the prompt".
+std::string KeySourceName(const KeySource& source);
+
 }  // namespace quorrel::cli
 
 #endif  // QUORREL_CLI_KEY_INPUT_H_

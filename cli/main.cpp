@@ -9,6 +9,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "core/process_hardening.h"
 #include "imageio/io_error.h"
 #include "keys/key_file.h"
 
@@ -57,14 +58,29 @@ void AddKey(CLI::App* command, CommandLine& command_line) {
   file->excludes(from_stdin);
 }
 
+void AddClassic(CLI::App* command, CommandLine& command_line) {
+  command->add_flag("--classic", command_line.classic,
+                    "The classic cipher of older files instead of the strong one (AES-256-XTS "
+                    "under an Argon2id key). Classic encryption leaves shapes visible and "
+                    "cannot tell a wrong key");
+}
+
+void AddAllowLossy(CLI::App* command, CommandLine& command_line) {
+  command->add_flag("--allow-lossy", command_line.allow_lossy,
+                    "Write even when the output loses pixel bytes: an encrypted picture or one "
+                    "with hidden text as JPEG, GIF, PBM, PGM, WBMP, PostScript or PDF, or an "
+                    "output over its input file whose 16-bit samples or alpha it drops");
+}
+
 void BuildCommands(CLI::App& app, CommandLine& command_line) {
   app.set_version_flag("--version", kVersionText);
   app.require_subcommand(1);
 
   CLI::App* info = AddPictureCommand(
       app, command_line, "info",
-      "File type and format of each file; size, pixel format, alpha plane and hidden text "
-      "length of each picture");
+      "File type and format of each file; size, pixel format, alpha plane, hidden text "
+      "length and encryption (strong, classic or unknown, from the picture's record) of each "
+      "picture");
   info->add_flag("--json", command_line.json, "JSON output");
 
   CLI::App* detect = app.add_subcommand("detect", "File type number, a TAB and the path, per file");
@@ -77,15 +93,25 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
       ->type_name("KEYFILE");
   keygen->callback([&command_line] { command_line.command = "keygen"; });
 
-  CLI::App* encrypt = AddPictureCommand(app, command_line, "encrypt",
-                                        "Encrypt every picture under the key");
+  CLI::App* encrypt = AddPictureCommand(
+      app, command_line, "encrypt",
+      "Encrypt every picture under the key (not empty), strong unless --classic. PNG and TIFF "
+      "keep a record that lets decrypt tell a wrong key; write to a lossless format");
   AddKey(encrypt, command_line);
   AddOutput(encrypt, command_line);
+  AddClassic(encrypt, command_line);
+  AddAllowLossy(encrypt, command_line);
 
-  CLI::App* decrypt = AddPictureCommand(app, command_line, "decrypt",
-                                        "Decrypt every picture under the key");
+  CLI::App* decrypt = AddPictureCommand(
+      app, command_line, "decrypt",
+      "Decrypt every picture under the key. A wrong key is refused (exit 1, nothing written): "
+      "by the record of a PNG or TIFF picture, otherwise when neither cipher gives a picture");
   AddKey(decrypt, command_line);
   AddOutput(decrypt, command_line);
+  AddClassic(decrypt, command_line);
+  decrypt->add_flag("--force", command_line.force,
+                    "Decrypt a picture without a record even when the key seems wrong");
+  AddAllowLossy(decrypt, command_line);
 
   CLI::App* hide = AddPictureCommand(app, command_line, "hide",
                                      "Hide a text in the low bits of every picture");
@@ -95,10 +121,12 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
           ->type_name("FILE");
   text->excludes(text_file);
   AddOutput(hide, command_line);
+  AddAllowLossy(hide, command_line);
 
   CLI::App* wipe =
       AddPictureCommand(app, command_line, "wipe", "Remove the hidden text of every picture");
   AddOutput(wipe, command_line);
+  AddAllowLossy(wipe, command_line);
 
   CLI::App* reveal = AddPictureCommand(
       app, command_line, "reveal",
@@ -115,6 +143,7 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
   CLI::App* convert = AddPictureCommand(app, command_line, "convert",
                                         "Read and write the pictures without changing them");
   AddOutput(convert, command_line);
+  AddAllowLossy(convert, command_line);
 }
 
 // "message", then the usage of the command given (or of the program).
@@ -127,6 +156,8 @@ int UsageFailure(CLI::App& app, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any picture or key is in memory: a crash dumps none of them.
+  quorrel::HardenProcess();
   // A picture passes through several full-size buffers in turn (decoded,
   // stored in the input list, shown, added to the output list). Served from
   // the heap and kept there when freed, a later buffer reuses the pages of

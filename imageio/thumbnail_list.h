@@ -36,6 +36,9 @@ struct ThumbnailItem {
   CaptionText bottom_caption;
   // Background colour the single-image reader hands over (GIF, PNG).
   ColorValue background = MakeColorValue(255, 255, 255);
+  // The picture is encrypted or carries hidden text: only a format that
+  // gives every pixel byte back keeps it usable.
+  bool exact_pixels_needed = false;
 };
 
 // Keys that move the current item.

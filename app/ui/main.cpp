@@ -7,6 +7,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/secret_form.h"
 #include "app/ui/splash_form.h"
+#include "core/process_hardening.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ uint32_t TickCount() {
 
 int main(int argc, char* argv[]) {
   const uint32_t start = TickCount();
+  // Before any picture or key is in memory: a crash dumps none of them.
+  quorrel::HardenProcess();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quorrel"));

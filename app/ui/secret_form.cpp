@@ -420,7 +420,23 @@ void SecretForm::bt_CryptClick() {
 }
 
 void SecretForm::bt_DecryptImageClick() {
-  Run([this] { session_->DecryptImage(); });
+  Run([this] {
+    DecryptOutcome outcome = session_->DecryptImage();
+    if (outcome.result == DecryptResult::kKeySeemsWrong) {
+      // A picture without a record may still be one that the guess cannot
+      // judge (noise-like by nature): the user may know better.
+      if (!reporter_->Confirm(this, QStringLiteral("Decrypt Image"),
+                              QString::fromStdString(outcome.message),
+                              QStringLiteral("Decrypt anyway"))) {
+        return;
+      }
+      outcome = session_->DecryptImage(/*force=*/true);
+    }
+    if (outcome.result == DecryptResult::kDecryptedButChanged) {
+      reporter_->Warning(this, QStringLiteral("Decrypt Image"),
+                         QString::fromStdString(outcome.message));
+    }
+  });
 }
 
 void SecretForm::bt_AddHiddenClick() {
@@ -453,10 +469,25 @@ void SecretForm::bt_SaveAsClick() {
   if (session_->OutputList().ItemCount() == 0) return;
   const std::optional<QString> path = dialogs_.SaveImagesPath(this);
   if (!path) return;
+  if (const std::optional<WriteLoss> loss = session_->SaveWouldLose(PathOf(*path))) {
+    const QString question =
+        QStringLiteral("An encrypted picture or one with hidden text saved as %1 loses its exact "
+                       "pixel bytes (%2): it can no longer be decrypted, nor its text read. "
+                       "Save as %1 anyway?")
+            .arg(QString::fromStdString(loss->format), QString::fromStdString(loss->reason));
+    if (!reporter_->Confirm(this, QStringLiteral("Save Images As"), question,
+                            QStringLiteral("Save as %1").arg(QString::fromStdString(loss->format)))) {
+      return;
+    }
+  }
   Run([this, &path] { session_->SaveImagesAs(PathOf(*path)); });
 }
 
-void SecretForm::bt_KeyClick() { key_form_->exec(); }
+void SecretForm::bt_KeyClick() {
+  key_form_->exec();
+  // The strong key is derived while the user goes on to open or pick a picture.
+  session_->PrefetchKey();
+}
 
 void SecretForm::bt_HelpClick() {
   // A missing document passes silently; only a document that no program can

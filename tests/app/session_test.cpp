@@ -329,10 +329,11 @@ TEST_F(SessionTest, RemovingTheOnlyItemClearsTheViewAndKeepsTheText) {
 // --- Working picture ---------------------------------------------------------------------
 
 TEST_F(SessionTest, EncryptThenDecryptRestoresEveryByteAndTheHiddenText) {
-  for (const std::string& key : {std::string(), std::string("s3cret key")}) {
-    SCOPED_TRACE("key \"" + key + "\"");
+  for (const CipherMode mode : {CipherMode::kStrong, CipherMode::kClassic}) {
+    SCOPED_TRACE(mode == CipherMode::kStrong ? "strong" : "classic");
     Session session;
-    session.SetKeyText(key);
+    session.SetCipherModeSetting(mode);
+    session.SetKeyText("s3cret key");
     session.PasteImage(Picture(33, 17, 4));
     session.SetHiddenText("survives");
     session.AddHiddenText();
@@ -349,14 +350,16 @@ TEST_F(SessionTest, EncryptThenDecryptRestoresEveryByteAndTheHiddenText) {
 }
 
 TEST_F(SessionTest, DecryptUnderAWrongKeyEmptiesTheTextBox) {
+  // Classic and forced: nothing stops the wrong key.
   Session session;
+  session.SetCipherModeSetting(CipherMode::kClassic);
   session.SetKeyText("right");
   session.PasteImage(Picture(40, 40, 5));
   session.SetHiddenText("secret");
   session.AddHiddenText();
   session.EncryptImage();
   session.SetKeyText("wrong");
-  session.DecryptImage();
+  session.DecryptImage(/*force=*/true);
   EXPECT_EQ(session.HiddenText(), "");
 }
 
@@ -396,6 +399,7 @@ TEST_F(SessionTest, UndoSnapshotsFollowTheSetting) {
   for (const bool undo : {true, false}) {
     Session session;
     session.SetUndoSnapshots(undo);
+    session.SetKeyText("k");
     session.PasteImage(Picture(16, 16, 7));
     session.EncryptImage();
     EXPECT_EQ(session.WorkingView().Processor()->HasUndoSnapshots(), undo);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +40,10 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A 24-bit bottom-up BMP with a 40-byte information header.
-std::string BmpBytes(int width, int height, int seed) {
+// A 24-bit bottom-up BMP with a 40-byte information header; byte(x, y) gives
+// the byte at offset x of row y.
+template <typename ByteAt>
+std::string BmpWith(int width, int height, ByteAt byte) {
   const int stride = (width * 3 + 3) / 4 * 4;
   const uint32_t image_size = static_cast<uint32_t>(stride * height);
   std::string bytes;
@@ -63,10 +66,25 @@ std::string BmpBytes(int width, int height, int seed) {
   put32(0);
   for (int y = height - 1; y >= 0; --y) {
     for (int x = 0; x < stride; ++x) {
-      bytes.push_back(x < width * 3 ? char((x * 5 + y * 11 + seed * 29) & 0xFF) : '\0');
+      bytes.push_back(x < width * 3 ? char(byte(x, y)) : '\0');
     }
   }
   return bytes;
+}
+
+std::string BmpBytes(int width, int height, int seed) {
+  return BmpWith(width, height, [seed](int x, int y) { return (x * 5 + y * 11 + seed * 29) & 0xFF; });
+}
+
+// Smooth waves with no period of whole 8-byte blocks, like a photograph (a
+// regular pattern still looks like a picture under a wrong classic key).
+std::string PhotoBmpBytes(int width, int height) {
+  return BmpWith(width, height, [](int x, int y) {
+    const int pixel = x / 3;
+    const int channel = x % 3;
+    return static_cast<int>(128 + 60 * (std::sin(pixel * 0.031 * (channel + 1) + y * 0.017) +
+                                        std::cos(pixel * 0.011 - y * 0.029 * (channel + 2))));
+  });
 }
 
 std::string PpmBytes(int width, int height, int seed) {
@@ -197,6 +215,13 @@ TEST_F(CliTest, VersionAndHelpForEveryCommand) {
     const std::string help = Succeed({command, "--help"});
     EXPECT_NE(help.find(command), std::string::npos);
   }
+  for (const char* command : {"encrypt", "decrypt"}) {
+    EXPECT_NE(Succeed({command, "--help"}).find("--classic"), std::string::npos) << command;
+  }
+  for (const char* command : {"encrypt", "decrypt", "hide", "wipe", "convert"}) {
+    EXPECT_NE(Succeed({command, "--help"}).find("--allow-lossy"), std::string::npos) << command;
+  }
+  EXPECT_NE(Succeed({"decrypt", "--help"}).find("--force"), std::string::npos);
 }
 
 TEST_F(CliTest, UsageErrorsExitWithStatusTwoAndTheUsage) {
@@ -440,8 +465,147 @@ TEST_F(CliTest, KeyProblemsAreReportedWithTheFile) {
     EXPECT_EQ(result.err.rfind("quorrel-cli: " + c.named + ": ", 0), 0u) << result.err;
     EXPECT_FALSE(fs::exists(Path("enc.bmp")));
   }
-  // A first line that is empty is the empty key, which is a valid key.
-  Succeed({"encrypt", "--key-stdin", Path("a.bmp"), "-o", Path("enc.bmp")}, "\n");
+  // A first line that is empty is the empty key: encrypt refuses it, and
+  // so a key with a zero byte, but decrypt still takes it for old files.
+  for (const std::string& input : {std::string("\n"), std::string("\r\nsecond\n")}) {
+    const RunResult empty = Run({"encrypt", "--key-stdin", Path("a.bmp"), "-o", Path("enc.bmp")}, input);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err.rfind("quorrel-cli: standard input: Enter or generate a key first", 0), 0u)
+        << empty.err;
+    EXPECT_FALSE(fs::exists(Path("enc.bmp")));
+  }
+  Succeed({"decrypt", "--key-stdin", Path("a.bmp"), "-o", Path("dec.bmp")}, "\n");
+}
+
+// --- Strong and classic encryption ----------------------------------------------------------
+
+TEST_F(CliTest, StrongIsTheDefaultClassicIsAskedForAndInfoTellsThem) {
+  Succeed({"convert", Path("a.bmp"), "-o", Path("plain.png")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("strong.png")});
+  Succeed({"encrypt", "--classic", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("classic.png")});
+  EXPECT_NE(ReadFile(Path("strong.png")), ReadFile(Path("classic.png")));
+
+  const Json info = Json::parse(Succeed({"info", "--json", Path("strong.png"), Path("classic.png"),
+                                         Path("a.bmp")}));
+  ASSERT_EQ(info.size(), 3u);
+  EXPECT_EQ(info[0]["pictures"][0]["encryption"], "strong");
+  EXPECT_TRUE(info[1]["pictures"][0]["encryption"].is_null());
+  EXPECT_TRUE(info[2]["pictures"][0]["encryption"].is_null());
+  EXPECT_NE(Succeed({"info", Path("strong.png")}).find("encrypted (strong)"), std::string::npos);
+
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("strong.png"), "-o", Path("back1.png")});
+  Succeed({"decrypt", "--classic", "-K", Path("key.txt"), Path("classic.png"), "-o",
+           Path("back2.png")});
+  EXPECT_EQ(ReadFile(Path("back1.png")), ReadFile(Path("plain.png")));
+  EXPECT_EQ(ReadFile(Path("back2.png")), ReadFile(Path("plain.png")));
+}
+
+TEST_F(CliTest, WrongKeyExitsWithOneAndWritesNothing) {
+  WriteFile(Path("other.txt"), "another key\n");
+  // Large enough for the guess to judge a picture without a record.
+  WriteFile(Path("big.bmp"), PhotoBmpBytes(200, 150));
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.tif")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("big.bmp"), "-o", Path("e.bmp")});
+  Succeed({"encrypt", "--classic", "-K", Path("key.txt"), Path("big.bmp"), "-o", Path("c.bmp")});
+  struct WrongKeyCase {
+    std::string file;
+    std::vector<std::string> flags;
+    std::string said;
+  };
+  const WrongKeyCase cases[] = {
+      {"e.png", {}, "wrong key"},
+      {"e.png", {"--force"}, "wrong key"},  // the record is not overruled
+      {"e.tif", {}, "wrong key"},
+      {"e.bmp", {}, "the key seems wrong"},
+      {"c.bmp", {}, "the key seems wrong"},
+      {"c.bmp", {"--classic"}, "the key seems wrong"},
+  };
+  for (const WrongKeyCase& c : cases) {
+    SCOPED_TRACE(c.file + (c.flags.empty() ? "" : " " + c.flags[0]));
+    std::vector<std::string> args = {"decrypt", "-K", Path("other.txt"), Path(c.file), "-o",
+                                     Path("out.png")};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("quorrel-cli: " + Path(c.file) + ": ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(Path("out.png")));
+  }
+  // Forced, a picture without a record decrypts into noise.
+  Succeed({"decrypt", "--force", "-K", Path("other.txt"), Path("e.bmp"), "-o", Path("noise.bmp")});
+  EXPECT_TRUE(fs::exists(Path("noise.bmp")));
+  // The right key needs no help, for either mode.
+  Succeed({"convert", Path("big.bmp"), "-o", Path("plain.bmp")});
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("e.bmp"), "-o", Path("d1.bmp")});
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("c.bmp"), "-o", Path("d2.bmp")});
+  EXPECT_EQ(ReadFile(Path("d1.bmp")), ReadFile(Path("plain.bmp")));
+  EXPECT_EQ(ReadFile(Path("d2.bmp")), ReadFile(Path("plain.bmp")));
+}
+
+TEST_F(CliTest, PictureChangedAfterEncryptionDecryptsWithAWarning) {
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
+  // Hiding a text changes the encrypted pixels; the record goes along.
+  Succeed({"hide", "-t", "later", Path("e.png"), "-o", Path("changed.png")});
+  const RunResult result =
+      Run({"decrypt", "-K", Path("key.txt"), Path("changed.png"), "-o", Path("d.png")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err.rfind("quorrel-cli: " + Path("changed.png") + ": warning: ", 0), 0u)
+      << result.err;
+  EXPECT_NE(result.err.find("the picture was changed after encryption"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Path("d.png")));
+}
+
+TEST_F(CliTest, LossyOutputsOfProtectedPicturesAreRefusedUnlessAllowed) {
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
+  Succeed({"hide", "-t", "note", Path("a.bmp"), "-o", Path("h.png")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("h.png"), "-o", Path("eh.png")});
+  struct LossyCase {
+    std::vector<std::string> args;
+    std::string output;
+    std::string format;
+  };
+  const LossyCase cases[] = {
+      {{"encrypt", "-K", Path("key.txt"), Path("a.bmp")}, "x.jpg", "JPEG"},
+      {{"hide", "-t", "note", Path("a.bmp")}, "x.gif", "GIF"},
+      {{"convert", Path("e.png")}, "x.jpeg", "JPEG"},
+      {{"convert", Path("h.png")}, "x.pgm", "PGM"},
+      {{"decrypt", "-K", Path("key.txt"), Path("eh.png")}, "y.gif", "GIF"},  // its text
+  };
+  for (const LossyCase& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", Path(c.output)});
+    const RunResult refused = Run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("quorrel-cli: " + Path(c.output) + ": ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(c.format), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--allow-lossy"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path(c.output)));
+    args.push_back("--allow-lossy");
+    Succeed(args);
+    EXPECT_TRUE(fs::exists(Path(c.output)));
+  }
+  // A plain picture may go anywhere.
+  Succeed({"convert", Path("a.bmp"), "-o", Path("plain.jpg")});
+}
+
+TEST_F(CliTest, WritingOverAnInputThatHasMoreBitsIsRefusedUnlessAllowed) {
+  // A 16-bit portable pixmap: every output is 8 bits a sample.
+  std::string wide = "P6\n4 3\n65535\n";
+  for (int i = 0; i < 4 * 3 * 3; ++i) {
+    wide.push_back(char(i * 20));
+    wide.push_back(char(i));
+  }
+  WriteFile(Path("wide.ppm"), wide);
+  const RunResult refused = Run({"convert", Path("wide.ppm"), "-o", Path("wide.ppm")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("16-bit"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(Path("wide.ppm")), wide);
+  // Another file is no loss: the input stays.
+  Succeed({"convert", Path("wide.ppm"), "-o", Path("narrow.ppm")});
+  Succeed({"convert", "--allow-lossy", Path("wide.ppm"), "-o", Path("wide.ppm")});
+  EXPECT_EQ(ReadFile(Path("wide.ppm")), ReadFile(Path("narrow.ppm")));
 }
 
 }  // namespace

@@ -47,15 +47,26 @@ struct Message {
   QString caption;
   QString text;
   bool error = false;
+  QString proceed_text;  // the button that goes ahead, for a question
 };
 
 class RecordingReporter : public Reporter {
  public:
-  void Error(QWidget*, const QString& text) override { messages.push_back({QString(), text, true}); }
+  void Error(QWidget*, const QString& text) override { messages.push_back({QString(), text, true, QString()}); }
   void Warning(QWidget*, const QString& caption, const QString& text) override {
-    messages.push_back({caption, text, false});
+    messages.push_back({caption, text, false, QString()});
+  }
+  // Questions are answered from a queue; an empty queue cancels.
+  bool Confirm(QWidget*, const QString& caption, const QString& text,
+               const QString& proceed_text) override {
+    messages.push_back({caption, text, false, proceed_text});
+    if (confirm_answers.empty()) return false;
+    const bool answer = confirm_answers.front();
+    confirm_answers.pop_front();
+    return answer;
   }
   std::vector<Message> messages;
+  std::deque<bool> confirm_answers;
 };
 
 // A window wired to the stand-ins.
