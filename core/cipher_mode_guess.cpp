@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+#include <unordered_set>
 
 #include "core/image_buffer.h"
 #include "core/image_cipher.h"
@@ -17,6 +18,9 @@ namespace {
 // Sampled rows come in a few bands of neighbouring rows spread over the
 // picture, so that zlib also sees how rows resemble the rows below them.
 constexpr int32_t kSampleBands = 8;
+// A right classic decryption compresses to less than this share of what
+// the cipher text compresses to (see ClassicDecryptionGains).
+constexpr double kClassicGain = 0.9;
 
 // One sampled piece: the first `length` bytes of row `row`.
 struct SamplePiece {
@@ -76,19 +80,77 @@ void ClassicDecryptPiece(uint8_t* piece, size_t length, int64_t row_length, cons
   }
 }
 
+// The sampled rows as they are (`encrypted`) and decrypted (`out`).
 void ClassicSample(ImageBuffer& picture, const SamplePlan& plan, std::string_view key_text,
-                   std::vector<uint8_t>& out) {
+                   std::vector<uint8_t>& encrypted, std::vector<uint8_t>& out) {
   CipherKey key = DeriveCipherKey(key_text);
   const int64_t row_length = picture.RowDataLength();
-  out.resize(plan.TotalBytes());
+  encrypted.resize(plan.TotalBytes());
   size_t offset = 0;
   for (const SamplePiece& piece : plan.pieces) {
-    uint8_t* target = out.data() + offset;
-    std::memcpy(target, picture.Scanline(piece.row), piece.length);
-    ClassicDecryptPiece(target, piece.length, row_length, key);
+    std::memcpy(encrypted.data() + offset, picture.Scanline(piece.row), piece.length);
+    offset += piece.length;
+  }
+  out = encrypted;
+  offset = 0;
+  for (const SamplePiece& piece : plan.pieces) {
+    ClassicDecryptPiece(out.data() + offset, piece.length, row_length, key);
     offset += piece.length;
   }
   WipeSecret(&key, sizeof key);
+}
+
+// The whole 8-byte blocks of each piece, each distinct block once, in the
+// order they first appear; `blocks_of` picks the same blocks out of a
+// second sample of the same layout (for the cipher text beside its
+// decryption, which pairs distinct blocks one to one).
+void DistinctBlocks(const std::vector<uint8_t>& bytes, const std::vector<uint8_t>& twin,
+                    size_t piece_length, std::vector<uint8_t>& blocks,
+                    std::vector<uint8_t>& twin_blocks) {
+  std::unordered_set<uint64_t> seen;
+  for (size_t start = 0; start < bytes.size(); start += piece_length) {
+    for (size_t at = start; at + 8 <= start + piece_length && at + 8 <= bytes.size(); at += 8) {
+      uint64_t block = 0;
+      std::memcpy(&block, bytes.data() + at, 8);
+      if (!seen.insert(block).second) continue;
+      blocks.insert(blocks.end(), bytes.begin() + static_cast<ptrdiff_t>(at),
+                    bytes.begin() + static_cast<ptrdiff_t>(at + 8));
+      twin_blocks.insert(twin_blocks.end(), twin.begin() + static_cast<ptrdiff_t>(at),
+                         twin.begin() + static_cast<ptrdiff_t>(at + 8));
+    }
+  }
+}
+
+bool ClassicBlocksHaveStructure(const std::vector<uint8_t>& encrypted,
+                                const std::vector<uint8_t>& decrypted, size_t piece_length,
+                                size_t bytes_per_pixel);
+
+// The classic cipher enciphers each 8-byte block on its own, so a wrong key
+// maps equal blocks to equal blocks: a picture of few colours decrypts under
+// any key to something as repetitive, and as compressible, as the cipher
+// text itself. The right key gives more: the decrypted rows compress
+// clearly better than the cipher text (photographs, ramps), or, where the
+// repetition is all there is to compress (drawings, checkerboards), the
+// distinct decrypted blocks compress clearly better than the distinct
+// cipher blocks they come from, which are noise.
+bool ClassicDecryptionGains(const std::vector<uint8_t>& encrypted,
+                            const std::vector<uint8_t>& decrypted, double decrypted_ratio,
+                            size_t piece_length, size_t bytes_per_pixel) {
+  if (decrypted_ratio < kClassicGain * PictureLikeness(encrypted, piece_length, bytes_per_pixel)) {
+    return true;
+  }
+  return ClassicBlocksHaveStructure(encrypted, decrypted, piece_length, bytes_per_pixel);
+}
+
+bool ClassicBlocksHaveStructure(const std::vector<uint8_t>& encrypted,
+                                const std::vector<uint8_t>& decrypted, size_t piece_length,
+                                size_t bytes_per_pixel) {
+  SampleBytes plain_blocks;
+  std::vector<uint8_t> cipher_blocks;
+  DistinctBlocks(decrypted, encrypted, piece_length, plain_blocks.bytes, cipher_blocks);
+  if (plain_blocks.bytes.empty()) return true;  // rows too short for a block: nothing to tell
+  return PictureLikeness(plain_blocks.bytes, 8, bytes_per_pixel) <
+         kClassicGain * PictureLikeness(cipher_blocks, 8, bytes_per_pixel);
 }
 
 // Rows of 16 bytes or more: each sampled row's first data unit is
@@ -179,9 +241,15 @@ ModeGuess GuessCipherMode(const ImageBuffer& encrypted, std::string_view key_tex
   double classic_ratio = kNotAPicture;
   double strong_ratio = kNotAPicture;
   if (only_mode != CipherMode::kStrong) {
+    std::vector<uint8_t> encrypted_sample;
     SampleBytes sample;
-    ClassicSample(picture, plan, key_text, sample.bytes);
+    ClassicSample(picture, plan, key_text, encrypted_sample, sample.bytes);
     classic_ratio = PictureLikeness(sample.bytes, plan.piece_length, bytes_per_pixel);
+    if (classic_ratio < kPictureLikeRatio &&
+        !ClassicDecryptionGains(encrypted_sample, sample.bytes, classic_ratio,
+                                plan.piece_length, bytes_per_pixel)) {
+      classic_ratio = kNotAPicture;
+    }
   }
   if (only_mode != CipherMode::kClassic && picture.PixelFormat() == px24RGB) {
     const std::shared_ptr<const MasterKey> master = DeriveMasterKey(key_text);

@@ -22,6 +22,12 @@ enum class ModeGuess { kStrong, kClassic, kNeither, kTooSmallToJudge };
 // two, as a ratio to the raw size; noise stays ~1.0). When both modes give a
 // picture, the one that compresses better wins. The strong mode is tried on
 // px24RGB pictures only, the only ones it writes.
+// The classic cipher enciphers 8-byte blocks each on its own, so a wrong key
+// keeps equal blocks equal and a flat drawing stays as compressible as
+// before; for the classic mode the decryption must also gain over the cipher
+// text (see cipher_mode_guess.cpp). Rows under 8 bytes (pictures 1 or 2
+// pixels wide) hold no classic block at all, only bytes XORed with the key:
+// there every key looks right in classic mode.
 ModeGuess GuessCipherMode(const ImageBuffer& encrypted, std::string_view key_text,
                           std::optional<CipherMode> only_mode = std::nullopt);
 

@@ -20,9 +20,8 @@ uint32_t TickCount() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const uint32_t start = TickCount();
-  // Before any picture or key is in memory: a crash dumps none of them.
   quorrel::HardenProcess();
+  const uint32_t start = TickCount();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorrel"));
   QApplication::setApplicationDisplayName(QStringLiteral("Quorrel"));
