@@ -219,7 +219,8 @@ void Session::EncryptImage() {
   ImageProcessor& processor = *working_view_.Processor();
   if (cipher_mode_ == CipherMode::kStrong) {
     processor.EncryptStrong(key_text_);
-    working_record_ = MakeEncryptionRecord(*working_view_.Buffer(), key_text_);
+    working_record_.reset();
+    if (make_records_) working_record_ = MakeEncryptionRecord(*working_view_.Buffer(), key_text_);
   } else {
     // Classic pictures carry no record: their files stay as they always were.
     processor.Encrypt(key_text_);

@@ -97,6 +97,11 @@ class Session {
   CipherMode CipherModeSetting() const { return cipher_mode_; }
   void SetCipherModeSetting(CipherMode mode) { cipher_mode_ = mode; }
 
+  // Whether a strong EncryptImage makes the record (a MAC over every pixel
+  // byte). On by default; the command line turns it off when its output
+  // format cannot store a record, which saves that pass over the picture.
+  void SetMakeEncryptionRecords(bool on) { make_records_ = on; }
+
   // The working picture's encryption record: from the input item it was
   // taken from, made by a strong EncryptImage, gone after DecryptImage.
   const std::optional<EncryptionRecord>& WorkingEncryption() const { return working_record_; }
@@ -199,6 +204,7 @@ class Session {
   CipherMode cipher_mode_ = CipherMode::kStrong;
   std::optional<EncryptionRecord> working_record_;
   bool working_encrypted_ = false;
+  bool make_records_ = true;
   std::string status_text_;
   ProgressBarState progress_;
 

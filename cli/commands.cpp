@@ -184,6 +184,8 @@ void CommandRunner::Run() {
     }
     session_.SetCipherModeSetting(command_line_.classic ? CipherMode::kClassic
                                                         : CipherMode::kStrong);
+    // A record costs a pass over every pixel byte; only PNG and TIFF keep it.
+    session_.SetMakeEncryptionRecords(KeepsEncryptionRecord(command_line_.output));
     // Argon2id runs on a second thread while the first picture loads.
     if (!command_line_.classic) session_.PrefetchKey();
     return Transform([this, encrypt](const LoadedFile& file, int index) {

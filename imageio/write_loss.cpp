@@ -40,4 +40,9 @@ std::optional<WriteLoss> LossOfWriting(std::string_view file_name) {
   return std::nullopt;
 }
 
+bool KeepsEncryptionRecord(std::string_view file_name) {
+  const WriterEntry* writer = FindWriter(file_name);
+  return writer != nullptr && (writer->file_type == ftPng || writer->file_type == ftTiff);
+}
+
 }  // namespace quorrel

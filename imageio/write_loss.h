@@ -19,6 +19,10 @@ struct WriteLoss {
 // text live in exact pixel bytes, so a lossy format destroys both.
 std::optional<WriteLoss> LossOfWriting(std::string_view file_name);
 
+// Whether the format the name's extension selects stores a picture's
+// encryption record (PNG and TIFF do).
+bool KeepsEncryptionRecord(std::string_view file_name);
+
 }  // namespace quorrel
 
 #endif  // QUORREL_IMAGEIO_WRITE_LOSS_H_

@@ -36,5 +36,12 @@ TEST(WriteLossTest, OnlyFormatsThatDropPixelBytesAreNamed) {
   }
 }
 
+TEST(WriteLossTest, OnlyPngAndTiffKeepTheEncryptionRecord) {
+  for (const char* name : {"a.png", "a.PNG", "a.tif", "a.tiff"}) EXPECT_TRUE(KeepsEncryptionRecord(name)) << name;
+  for (const char* name : {"a.bmp", "a.jpg", "a.pcx", "a.ppm", "a.unknownext", "noextension"}) {
+    EXPECT_FALSE(KeepsEncryptionRecord(name)) << name;
+  }
+}
+
 }  // namespace
 }  // namespace quorrel
