@@ -415,11 +415,18 @@ void SecretForm::ThumbnailList1ImageSelect() {
   Run([this] { session_->ShowCurrentInputItem(); });
 }
 
+// The blank view of an empty input list holds no picture to work on.
+bool SecretForm::NothingToEncrypt() {
+  return session_->InputList().ItemCount() == 0 && session_->WorkingView().IsEmpty();
+}
+
 void SecretForm::bt_CryptClick() {
+  if (NothingToEncrypt()) return;
   Run([this] { session_->EncryptImage(); });
 }
 
 void SecretForm::bt_DecryptImageClick() {
+  if (NothingToEncrypt()) return;
   Run([this] {
     DecryptOutcome outcome = session_->DecryptImage();
     if (outcome.result == DecryptResult::kKeySeemsWrong) {

@@ -98,6 +98,7 @@ class SecretForm : public QWidget {
   void AddShortcuts();
   template <typename Command>
   void Run(Command&& command);
+  bool NothingToEncrypt();
 
   std::unique_ptr<Session> session_;
   std::unique_ptr<FileChooser> own_chooser_;

@@ -231,6 +231,15 @@ TEST_F(WindowTest, HiddenTextEncryptAndDecryptThroughTheButtons) {
   EXPECT_TRUE(window_->edit1()->text().isEmpty());
 }
 
+TEST_F(WindowTest, EncryptAndDecryptWithoutAPictureSayNothing) {
+  session().SetKeyText("Red Sky");
+  const QImage blank = WorkingPicture();
+  Click("bt_Crypt");
+  Click("bt_DecryptImage");
+  EXPECT_TRUE(stand_ins_.reporter.messages.empty());
+  EXPECT_EQ(WorkingPicture(), blank);
+}
+
 TEST_F(WindowTest, EncryptWithoutAKeyAsksForOneAndChangesNothing) {
   Open(Tiff("scan.tif", 1, 32, 32));
   const QImage plain = WorkingPicture();
