@@ -112,11 +112,14 @@ void BM_StrongDecryptRows(benchmark::State& state, CipherPath path) {
 }
 
 BENCHMARK_CAPTURE(BM_StrongEncryptRows, one_thread, CipherPath::kPlain)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_StrongEncryptRows, all_cores, CipherPath::kAuto)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 BENCHMARK_CAPTURE(BM_StrongDecryptRows, one_thread, CipherPath::kPlain)
-    ->Unit(benchmark::kMillisecond)->UseRealTime();
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Argon2id at 64 MiB and 3 passes, the cache emptied before each run.
 void BM_DeriveMasterKey(benchmark::State& state) {

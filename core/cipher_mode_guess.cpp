@@ -50,9 +50,8 @@ SamplePlan PlanSample(int32_t height, int64_t row_length, bool consecutive_rows)
   const int32_t bands = std::min(kSampleBands, rows);
   const int32_t band_rows = rows / bands;
   for (int32_t b = 0; b < bands; ++b) {
-    const int64_t start =
-        bands == 1 ? (height - band_rows) / 2
-                   : static_cast<int64_t>(b) * (height - band_rows) / (bands - 1);
+    const int64_t start = bands == 1 ? (height - band_rows) / 2
+                                     : static_cast<int64_t>(b) * (height - band_rows) / (bands - 1);
     for (int32_t j = 0; j < band_rows; ++j) {
       plan.pieces.push_back({static_cast<int32_t>(start + j), plan.piece_length});
     }
@@ -60,9 +59,7 @@ SamplePlan PlanSample(int32_t height, int64_t row_length, bool consecutive_rows)
   return plan;
 }
 
-int BytesPerPixel(const ImageBuffer& picture) {
-  return std::max(1, picture.BitsPerPixel() / 8);
-}
+int BytesPerPixel(const ImageBuffer& picture) { return std::max(1, picture.BitsPerPixel() / 8); }
 
 // Wipes the decrypted sample when the guess is done with it.
 class SampleBytes {
@@ -167,8 +164,7 @@ void StrongRowSample(ImageBuffer& picture, const SamplePlan& plan, StrongUnitCip
   size_t offset = 0;
   for (const SamplePiece& piece : plan.pieces) {
     std::memcpy(unit.bytes.data(), picture.Scanline(piece.row), unit.bytes.size());
-    cipher.TransformUnit(unit.bytes.data(), unit.bytes.size(), static_cast<uint64_t>(piece.row),
-                         0);
+    cipher.TransformUnit(unit.bytes.data(), unit.bytes.size(), static_cast<uint64_t>(piece.row), 0);
     std::memcpy(out.data() + offset, unit.bytes.data(), piece.length);
     offset += piece.length;
   }
@@ -246,8 +242,8 @@ ModeGuess GuessCipherMode(const ImageBuffer& encrypted, std::string_view key_tex
     ClassicSample(picture, plan, key_text, encrypted_sample, sample.bytes);
     classic_ratio = PictureLikeness(sample.bytes, plan.piece_length, bytes_per_pixel);
     if (classic_ratio < kPictureLikeRatio &&
-        !ClassicDecryptionGains(encrypted_sample, sample.bytes, classic_ratio,
-                                plan.piece_length, bytes_per_pixel)) {
+        !ClassicDecryptionGains(encrypted_sample, sample.bytes, classic_ratio, plan.piece_length,
+                                bytes_per_pixel)) {
       classic_ratio = kNotAPicture;
     }
   }

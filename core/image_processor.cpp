@@ -239,8 +239,15 @@ void ImageProcessor::RunCipher(const CipherKey& key, std::string_view caption,
 void ImageProcessor::Encrypt(std::string_view key_text) { EncryptWithKey(DeriveCipherKey(key_text)); }
 void ImageProcessor::Decrypt(std::string_view key_text) { DecryptWithKey(DeriveCipherKey(key_text)); }
 
-void ImageProcessor::EncryptWithKey(CipherKey key) { RunCipher(key, kEncryptCaption, EncryptRows); }
-void ImageProcessor::DecryptWithKey(CipherKey key) { RunCipher(key, kDecryptCaption, DecryptRows); }
+void ImageProcessor::EncryptWithKey(CipherKey key) {
+  RunCipher(key, kEncryptCaption, EncryptRows);
+  WipeSecret(&key, sizeof key);
+}
+
+void ImageProcessor::DecryptWithKey(CipherKey key) {
+  RunCipher(key, kDecryptCaption, DecryptRows);
+  WipeSecret(&key, sizeof key);
+}
 
 // --- Strong cipher frame ------------------------------------------------------
 

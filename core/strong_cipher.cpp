@@ -236,7 +236,8 @@ class StrongPlaneCipher {
       const uint64_t position = offset + done;
       const int32_t row = static_cast<int32_t>(position / length);
       const uint64_t within = position % length;
-      const size_t bytes = static_cast<size_t>(std::min<uint64_t>(length - within, work.size() - done));
+      const size_t bytes =
+          static_cast<size_t>(std::min<uint64_t>(length - within, work.size() - done));
       uint8_t* pixels = plane_.Scanline(row) + within;
       if (gather) {
         std::memcpy(work.data() + done, pixels, bytes);

@@ -61,7 +61,9 @@ bool ReserveSize(int descriptor, uint64_t size) {
 // memory that libsodium locks and leaves out of core dumps.
 const uint8_t* ProcessFileKey() {
   static const uint8_t* const key = [] {
-    if (sodium_init() < 0) throw std::runtime_error("the cryptographic library could not be started");
+    if (sodium_init() < 0) {
+      throw std::runtime_error("the cryptographic library could not be started");
+    }
     auto* bytes = static_cast<uint8_t*>(sodium_malloc(crypto_stream_xchacha20_KEYBYTES));
     if (bytes == nullptr) throw std::bad_alloc();
     randombytes_buf(bytes, crypto_stream_xchacha20_KEYBYTES);
@@ -75,7 +77,6 @@ const uint8_t* ProcessFileKey() {
 
 TemporaryFile::TemporaryFile(int descriptor, std::string path, uint64_t size)
     : descriptor_(descriptor), path_(std::move(path)), size_(size) {
-  ProcessFileKey();
   randombytes_buf(nonce_.data(), nonce_.size());
 }
 
@@ -146,6 +147,13 @@ uint64_t FreeSpaceIn(const std::string& directory) {
 }
 
 std::unique_ptr<TemporaryFile> TemporaryFile::Create(uint64_t size) {
+  // The key first: a failure to make it must not leave a file open. Without
+  // a key no file is made, and the picture stays in memory.
+  try {
+    ProcessFileKey();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
   const std::string directory = TemporaryDirectory();
   if (FreeSpaceIn(directory) < size) return nullptr;
   for (int attempt = 0; attempt < kMaxNameAttempts; ++attempt) {

@@ -52,14 +52,12 @@ const GeneratedPicture kPictures[] = {
        static std::mt19937 random(7);
        for (int c = 0; c < 3; ++c) {
          const double wave = 128 + 60 * std::sin(x / 30.0 + c) + 30 * std::cos(y / 20.0);
-         p[c] = static_cast<uint8_t>(std::clamp(wave + static_cast<int>(random() % 31) - 15, 0.0,
-                                                255.0));
+         p[c] = static_cast<uint8_t>(
+             std::clamp(wave + static_cast<int>(random() % 31) - 15, 0.0, 255.0));
        }
      }},
     {"narrow ramp (rows of 12 bytes)", 4, 3000,
-     [](int32_t x, int32_t y, uint8_t* p) {
-       Grey(p, static_cast<uint8_t>((x * 3 + y) / 12));
-     }},
+     [](int32_t x, int32_t y, uint8_t* p) { Grey(p, static_cast<uint8_t>((x * 3 + y) / 12)); }},
     {"one pixel wide stripes", 1, 6000,
      [](int32_t, int32_t y, uint8_t* p) { Grey(p, (y / 50) % 2 ? 200 : 30); }},
 };
@@ -135,9 +133,9 @@ TEST(GuessCipherMode, FindsTheModeUnderTheRightKeyAndNothingUnderAWrongOne) {
           c.encrypted_in == CipherMode::kClassic && expected == ModeGuess::kNeither) {
         expected = ModeGuess::kClassic;
       }
-      EXPECT_EQ(guess, expected)
-          << generated.name << ": " << (c.encrypted_in == CipherMode::kClassic ? "classic" : "strong")
-          << " under " << c.key << " guessed " << GuessName(guess);
+      EXPECT_EQ(guess, expected) << generated.name << ": "
+                                 << (c.encrypted_in == CipherMode::kClassic ? "classic" : "strong")
+                                 << " under " << c.key << " guessed " << GuessName(guess);
       EXPECT_EQ(RowBytes(encrypted), before) << "the guess works on copies";
     }
     // A picture that was never encrypted does not decrypt to a picture.
@@ -164,7 +162,8 @@ TEST(GuessCipherMode, SamplesOfAFewKilobytesAreTooSmallToJudge) {
   for (const Case& c : cases) {
     ImageBuffer picture(c.width, c.height, px24RGB);
     Paint(picture, kPictures[0].paint);
-    if (c.width * c.height * 3 >= 16) StrongEncryptRows(picture, *DeriveMasterKey(kKey), nullptr, {});
+    if (c.width * c.height * 3 >= 16)
+      StrongEncryptRows(picture, *DeriveMasterKey(kKey), nullptr, {});
     EXPECT_EQ(GuessCipherMode(picture, kKey), c.expected) << c.width << "x" << c.height;
   }
   ImageBuffer empty;
@@ -179,7 +178,8 @@ TEST(GuessCipherMode, RowsWiderThanTheSampleAndPicturesInTemporaryFiles) {
     picture.SetFileThreshold(in_file ? 0 : UINT64_MAX);
     picture.AllocateImage(400000, 2, px24RGB);
     ASSERT_EQ(picture.Location(), in_file ? locTempFile : locInMemory);
-    Paint(picture, [](int32_t x, int32_t y, uint8_t* p) { Grey(p, static_cast<uint8_t>(x / 100 + y)); });
+    Paint(picture,
+          [](int32_t x, int32_t y, uint8_t* p) { Grey(p, static_cast<uint8_t>(x / 100 + y)); });
     StrongEncryptRows(picture, *DeriveMasterKey(kKey), nullptr, {});
     EXPECT_EQ(GuessCipherMode(picture, kKey), ModeGuess::kStrong) << in_file;
     EXPECT_EQ(GuessCipherMode(picture, kWrongKey), ModeGuess::kNeither) << in_file;
@@ -193,7 +193,8 @@ TEST(PictureLikeness, NoiseStaysNearOneAndPicturesFallBelowTheThreshold) {
   EXPECT_GT(PictureLikeness(noise, 3000, 3), 0.99);
   // A ramp: plain compression gets little, the difference filter a lot.
   std::vector<uint8_t> ramp(64 * 1024);
-  for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<uint8_t>((i % 3000) / 3 * 7 + i / 3000);
+  for (size_t i = 0; i < ramp.size(); ++i)
+    ramp[i] = static_cast<uint8_t>((i % 3000) / 3 * 7 + i / 3000);
   EXPECT_LT(PictureLikeness(ramp, 3000, 3), 0.2);
 }
 

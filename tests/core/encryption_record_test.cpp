@@ -33,7 +33,8 @@ void FillRandom(ImageBuffer& buffer, uint32_t seed) {
 
 EncryptionRecord SampleRecord() {
   EncryptionRecord record;
-  for (size_t i = 0; i < record.key_check.size(); ++i) record.key_check[i] = static_cast<uint8_t>(i + 1);
+  for (size_t i = 0; i < record.key_check.size(); ++i)
+    record.key_check[i] = static_cast<uint8_t>(i + 1);
   for (size_t i = 0; i < record.mac.size(); ++i) record.mac[i] = static_cast<uint8_t>(0xA0 + i);
   return record;
 }
@@ -67,7 +68,8 @@ TEST(EncryptionRecord, SerializedRecordParsesBackAndHasItsFixedLayout) {
     EXPECT_EQ(bytes[8], 1);
     EXPECT_EQ(bytes[16], 0xA0);
     EXPECT_EQ(bytes[47], 0xA0 + 31);
-    const std::optional<EncryptionRecord> parsed = ParseEncryptionRecord(bytes.data(), bytes.size());
+    const std::optional<EncryptionRecord> parsed =
+        ParseEncryptionRecord(bytes.data(), bytes.size());
     ASSERT_TRUE(parsed.has_value());
     EXPECT_EQ(*parsed, record);
   }
@@ -82,9 +84,12 @@ TEST(EncryptionRecord, ParseRefusesAnythingButOneKnownRecord) {
     size_t size;
   };
   const Case cases[] = {
-      {"magic", 0, 'q', good.size()},         {"magic end", 3, 'c', good.size()},
-      {"version 0", 4, 0, good.size()},       {"version 2", 4, 2, good.size()},
-      {"mode 2", 5, 2, good.size()},          {"reserved byte", 6, 1, good.size()},
+      {"magic", 0, 'q', good.size()},
+      {"magic end", 3, 'c', good.size()},
+      {"version 0", 4, 0, good.size()},
+      {"version 2", 4, 2, good.size()},
+      {"mode 2", 5, 2, good.size()},
+      {"reserved byte", 6, 1, good.size()},
       {"last reserved byte", 7, 0x80, good.size()},
       {"one byte short", SIZE_MAX, 0, good.size() - 1},
       {"one byte long", SIZE_MAX, 0, good.size() + 1},

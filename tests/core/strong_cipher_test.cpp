@@ -81,14 +81,15 @@ std::vector<uint8_t> ReferenceEncryption(const std::vector<uint8_t>& pixels, uin
       }
       int written = 0;
       EXPECT_EQ(EVP_EncryptInit_ex(context, nullptr, nullptr, nullptr, tweak), 1);
-      EXPECT_EQ(EVP_EncryptUpdate(context, run + offset, &written, run + offset,
-                                  static_cast<int>(size)),
-                1);
+      EXPECT_EQ(
+          EVP_EncryptUpdate(context, run + offset, &written, run + offset, static_cast<int>(size)),
+          1);
     }
   };
   const uint64_t row_length = uint64_t{width} * 3;
   if (row_length >= 16) {
-    for (uint32_t r = 0; r < height; ++r) encrypt_run(out.data() + r * row_length, row_length, r, true);
+    for (uint32_t r = 0; r < height; ++r)
+      encrypt_run(out.data() + r * row_length, row_length, r, true);
   } else {
     encrypt_run(out.data(), out.size(), 0, false);
   }
@@ -152,9 +153,8 @@ TEST(StrongCipherGolden, PicturesEncryptToTheDocumentedBytes) {
 // bytes joining the unit before, a rest of 224 bytes standing alone), and
 // pictures of short rows whose run passes 1 MiB.
 constexpr PictureSize kSizes[] = {
-    {1, 16},     {5, 5},     {6, 1},    {6000, 1}, {7, 3},       {2, 3},
-    {16, 1},     {3, 40},    {257, 31}, {349526, 2}, {349600, 2}, {5, 70000},
-    {1, 349526},
+    {1, 16}, {5, 5},    {6, 1},      {6000, 1},   {7, 3},     {2, 3},      {16, 1},
+    {3, 40}, {257, 31}, {349526, 2}, {349600, 2}, {5, 70000}, {1, 349526},
 };
 
 TEST(StrongCipher, EncryptFollowsTheDocumentedUnitsAndDecryptRestoresEveryByte) {
@@ -191,18 +191,18 @@ TEST(StrongCipher, EveryPathAndStorageGivesTheSameBytesAndProgress) {
     FillRandom(reference, 3);
     const std::vector<uint8_t> original = RowBytes(reference);
     std::vector<int> reference_percents;
-    StrongEncryptRows(reference, *master, nullptr,
-                      [&](ImageProcessor*, int percent) { reference_percents.push_back(percent); },
-                      OptionsFor(CipherPath::kPlain));
+    StrongEncryptRows(
+        reference, *master, nullptr,
+        [&](ImageProcessor*, int percent) { reference_percents.push_back(percent); },
+        OptionsFor(CipherPath::kPlain));
     ASSERT_EQ(reference_percents.size(), static_cast<size_t>(size.height));
     const std::vector<uint8_t> expected = RowBytes(reference);
 
     for (const StorageLocation location : {locInMemory, locTempFile}) {
       for (const CipherPath path :
            {CipherPath::kPlain, CipherPath::kAuto, CipherPath::kVectorThreaded}) {
-        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) +
-                     " location " + std::to_string(location) + " path " +
-                     std::to_string(static_cast<int>(path)));
+        SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + " location " +
+                     std::to_string(location) + " path " + std::to_string(static_cast<int>(path)));
         ImageBuffer picture;
         picture.SetFileThreshold(location == locTempFile ? 0 : UINT64_MAX);
         picture.MoveToLocation(location);
@@ -211,12 +211,13 @@ TEST(StrongCipher, EveryPathAndStorageGivesTheSameBytesAndProgress) {
         FillRandom(picture, 3);
         const std::thread::id caller = std::this_thread::get_id();
         std::vector<int> percents;
-        StrongEncryptRows(picture, *master, nullptr,
-                          [&](ImageProcessor*, int percent) {
-                            EXPECT_EQ(std::this_thread::get_id(), caller);
-                            percents.push_back(percent);
-                          },
-                          OptionsFor(path));
+        StrongEncryptRows(
+            picture, *master, nullptr,
+            [&](ImageProcessor*, int percent) {
+              EXPECT_EQ(std::this_thread::get_id(), caller);
+              percents.push_back(percent);
+            },
+            OptionsFor(path));
         EXPECT_EQ(percents, reference_percents);
         EXPECT_EQ(RowBytes(picture), expected);
         StrongDecryptRows(picture, *master, nullptr, {}, OptionsFor(path));
@@ -339,12 +340,8 @@ TEST(StrongUnits, RunsAreCutIntoMebibyteUnitsWithShortRestsJoined) {
   };
   const uint64_t kUnit = kStrongUnitBytes;
   const Case cases[] = {
-      {16, 1, 16},
-      {kUnit, 1, kUnit},
-      {kUnit + 15, 1, kUnit + 15},
-      {kUnit + 16, 2, 16},
-      {3 * kUnit, 3, kUnit},
-      {3 * kUnit + 1, 3, kUnit + 1},
+      {16, 1, 16},         {kUnit, 1, kUnit},     {kUnit + 15, 1, kUnit + 15},
+      {kUnit + 16, 2, 16}, {3 * kUnit, 3, kUnit}, {3 * kUnit + 1, 3, kUnit + 1},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(StrongUnitCount(c.length), c.units) << c.length;

@@ -58,8 +58,7 @@ std::vector<std::vector<uint8_t>> StoredBytesOfOpenFiles(const std::string& dire
     const std::string name = entry->d_name;
     if (name == "." || name == "..") continue;
     char target[4096];
-    const ssize_t length =
-        readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
+    const ssize_t length = readlink(("/proc/self/fd/" + name).c_str(), target, sizeof target - 1);
     if (length <= 0) continue;
     const std::string link(target, static_cast<size_t>(length));
     if (link.rfind(prefix, 0) != 0 || link.find("(deleted)") == std::string::npos) continue;
@@ -98,8 +97,8 @@ TEST(TemporaryFile, ReadsBackWhatWasWrittenAtAnyOffset) {
     uint64_t offset;
     size_t length;
   };
-  const Write writes[] = {{0, 1}, {1, 63}, {70, 200}, {63, 2}, {1000, 1}, {1001, 300},
-                          {4000, 1000}, {2500, 64}, {3000, 129}};
+  const Write writes[] = {{0, 1},      {1, 63},      {70, 200},  {63, 2},    {1000, 1},
+                          {1001, 300}, {4000, 1000}, {2500, 64}, {3000, 129}};
   for (const Write& w : writes) {
     std::vector<uint8_t> data(w.length);
     for (uint8_t& byte : data) byte = static_cast<uint8_t>(random() | 1);
