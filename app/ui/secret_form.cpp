@@ -482,10 +482,8 @@ void SecretForm::bt_SaveAsClick() {
                        "pixel bytes (%2): it can no longer be decrypted, nor its text read. "
                        "Save as %1 anyway?")
             .arg(QString::fromStdString(loss->format), QString::fromStdString(loss->reason));
-    if (!reporter_->Confirm(this, QStringLiteral("Save Images As"), question,
-                            QStringLiteral("Save as %1").arg(QString::fromStdString(loss->format)))) {
-      return;
-    }
+    const QString proceed = QStringLiteral("Save as %1").arg(QString::fromStdString(loss->format));
+    if (!reporter_->Confirm(this, QStringLiteral("Save Images As"), question, proceed)) return;
   }
   Run([this, &path] { session_->SaveImagesAs(PathOf(*path)); });
 }

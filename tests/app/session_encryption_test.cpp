@@ -41,8 +41,8 @@ PlatformBitmap Photo(int width, int height) {
     uint8_t* row = bitmap.Scanline(y);
     for (int x = 0; x < width; ++x) {
       for (int c = 0; c < 3; ++c) {
-        const double wave = std::sin(x * 0.031 * (c + 1) + y * 0.017) +
-                            std::cos(x * 0.011 - y * 0.029 * (c + 2));
+        const double wave =
+            std::sin(x * 0.031 * (c + 1) + y * 0.017) + std::cos(x * 0.011 - y * 0.029 * (c + 2));
         row[x * 3 + c] = static_cast<uint8_t>(128 + 60 * wave);
       }
     }
@@ -140,14 +140,14 @@ std::vector<RoundTrip> RoundTrips() {
   return trips;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    FormatsModesAndSizes, SessionRoundTripTest, ::testing::ValuesIn(RoundTrips()),
-    [](const ::testing::TestParamInfo<RoundTrip>& info) {
-      const RoundTrip& c = info.param;
-      return std::string(c.extension + 1) +
-             (c.mode == CipherMode::kStrong ? "_strong_" : "_classic_") +
-             std::to_string(c.width) + "x" + std::to_string(c.height);
-    });
+INSTANTIATE_TEST_SUITE_P(FormatsModesAndSizes, SessionRoundTripTest,
+                         ::testing::ValuesIn(RoundTrips()),
+                         [](const ::testing::TestParamInfo<RoundTrip>& info) {
+                           const RoundTrip& c = info.param;
+                           return std::string(c.extension + 1) +
+                                  (c.mode == CipherMode::kStrong ? "_strong_" : "_classic_") +
+                                  std::to_string(c.width) + "x" + std::to_string(c.height);
+                         });
 
 TEST_F(SessionEncryptionTest, WrongKeyIsRefusedByTheRecordAndNothingChanges) {
   for (const char* name : {"wrong.png", "wrong.tif"}) {

@@ -73,7 +73,8 @@ std::string BmpWith(int width, int height, ByteAt byte) {
 }
 
 std::string BmpBytes(int width, int height, int seed) {
-  return BmpWith(width, height, [seed](int x, int y) { return (x * 5 + y * 11 + seed * 29) & 0xFF; });
+  return BmpWith(width, height,
+                 [seed](int x, int y) { return (x * 5 + y * 11 + seed * 29) & 0xFF; });
 }
 
 // Smooth waves with no period of whole 8-byte blocks, like a photograph (a
@@ -468,7 +469,8 @@ TEST_F(CliTest, KeyProblemsAreReportedWithTheFile) {
   // A first line that is empty is the empty key: encrypt refuses it, and
   // so a key with a zero byte, but decrypt still takes it for old files.
   for (const std::string& input : {std::string("\n"), std::string("\r\nsecond\n")}) {
-    const RunResult empty = Run({"encrypt", "--key-stdin", Path("a.bmp"), "-o", Path("enc.bmp")}, input);
+    const RunResult empty =
+        Run({"encrypt", "--key-stdin", Path("a.bmp"), "-o", Path("enc.bmp")}, input);
     EXPECT_EQ(empty.status, 1);
     EXPECT_EQ(empty.err.rfind("quorrel-cli: standard input: Enter or generate a key first", 0), 0u)
         << empty.err;
@@ -482,7 +484,8 @@ TEST_F(CliTest, KeyProblemsAreReportedWithTheFile) {
 TEST_F(CliTest, StrongIsTheDefaultClassicIsAskedForAndInfoTellsThem) {
   Succeed({"convert", Path("a.bmp"), "-o", Path("plain.png")});
   Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("strong.png")});
-  Succeed({"encrypt", "--classic", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("classic.png")});
+  Succeed({"encrypt", "--classic", "-K", Path("key.txt"), Path("a.bmp"), "-o",
+           Path("classic.png")});
   EXPECT_NE(ReadFile(Path("strong.png")), ReadFile(Path("classic.png")));
 
   const Json info = Json::parse(Succeed({"info", "--json", Path("strong.png"), Path("classic.png"),

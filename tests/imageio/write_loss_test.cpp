@@ -15,12 +15,12 @@ struct LossCase {
 
 TEST(WriteLossTest, OnlyFormatsThatDropPixelBytesAreNamed) {
   const LossCase cases[] = {
-      {"a.jpg", "JPEG"},       {"a.JPEG", "JPEG"},     {"a.gif", "GIF"},
-      {"a.pbm", "PBM"},        {"a.pgm", "PGM"},       {"a.wbmp", "WBMP"},
-      {"a.eps", "PostScript"}, {"a.pdf", "PDF"},       {"a.png", nullptr},
-      {"a.bmp", nullptr},      {"a.tif", nullptr},     {"a.tiff", nullptr},
-      {"a.ppm", nullptr},      {"a.pxm", nullptr},     {"a.pcx", nullptr},
-      {"a.tga", nullptr},      {"a.jp2", nullptr},     {"a.ico", nullptr},
+      {"a.jpg", "JPEG"},       {"a.JPEG", "JPEG"},        {"a.gif", "GIF"},
+      {"a.pbm", "PBM"},        {"a.pgm", "PGM"},          {"a.wbmp", "WBMP"},
+      {"a.eps", "PostScript"}, {"a.pdf", "PDF"},          {"a.png", nullptr},
+      {"a.bmp", nullptr},      {"a.tif", nullptr},        {"a.tiff", nullptr},
+      {"a.ppm", nullptr},      {"a.pxm", nullptr},        {"a.pcx", nullptr},
+      {"a.tga", nullptr},      {"a.jp2", nullptr},        {"a.ico", nullptr},
       {"a.psd", nullptr},      {"a.unknownext", nullptr}, {"noextension", nullptr},
   };
   for (const LossCase& c : cases) {
@@ -37,7 +37,8 @@ TEST(WriteLossTest, OnlyFormatsThatDropPixelBytesAreNamed) {
 }
 
 TEST(WriteLossTest, OnlyPngAndTiffKeepTheEncryptionRecord) {
-  for (const char* name : {"a.png", "a.PNG", "a.tif", "a.tiff"}) EXPECT_TRUE(KeepsEncryptionRecord(name)) << name;
+  for (const char* name : {"a.png", "a.PNG", "a.tif", "a.tiff"})
+    EXPECT_TRUE(KeepsEncryptionRecord(name)) << name;
   for (const char* name : {"a.bmp", "a.jpg", "a.pcx", "a.ppm", "a.unknownext", "noextension"}) {
     EXPECT_FALSE(KeepsEncryptionRecord(name)) << name;
   }

@@ -52,7 +52,9 @@ struct Message {
 
 class RecordingReporter : public Reporter {
  public:
-  void Error(QWidget*, const QString& text) override { messages.push_back({QString(), text, true, QString()}); }
+  void Error(QWidget*, const QString& text) override {
+    messages.push_back({QString(), text, true, QString()});
+  }
   void Warning(QWidget*, const QString& caption, const QString& text) override {
     messages.push_back({caption, text, false, QString()});
   }

@@ -267,7 +267,8 @@ TEST_F(WindowTest, DecryptAsksBeforeDecryptingUnderAKeyThatSeemsWrong) {
   Click("bt_DecryptImage");  // the question is cancelled
   ASSERT_EQ(messages.size(), 1u);
   EXPECT_EQ(messages[0].proceed_text, QStringLiteral("Decrypt anyway"));
-  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("the key seems wrong"))) << messages[0].text.toStdString();
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("the key seems wrong")))
+      << messages[0].text.toStdString();
   EXPECT_EQ(WorkingPicture(), encrypted);
 
   stand_ins_.reporter.confirm_answers.push_back(true);
