@@ -59,7 +59,12 @@ Session::Session() {
   };
 }
 
-Session::~Session() = default;
+Session::~Session() { WipeSecret(key_text_.data(), key_text_.size()); }
+
+void Session::SetKeyText(std::string text) {
+  WipeSecret(key_text_.data(), key_text_.size());
+  key_text_ = std::move(text);
+}
 
 void Session::SetHiddenText(std::string text) {
   if (text == hidden_text_) return;
@@ -381,7 +386,7 @@ std::optional<WriteLoss> Session::SaveWouldLose(const std::string& path) const {
 
 // --- Key ------------------------------------------------------------------------------
 
-void Session::GenerateKey() { key_text_ = RandomKey(KeyCharacters, kGeneratedKeyLength); }
+void Session::GenerateKey() { SetKeyText(RandomKey(KeyCharacters, kGeneratedKeyLength)); }
 
 void Session::SaveKey(const std::string& path) {
   if (key_text_.empty()) return;
@@ -390,8 +395,7 @@ void Session::SaveKey(const std::string& path) {
 
 void Session::OpenKey(const std::string& path) {
   // Read first: a file that cannot be read leaves the key as it was.
-  std::string key = ReadKeyFile(path);
-  key_text_ = std::move(key);
+  SetKeyText(ReadKeyFile(path));
 }
 
 }  // namespace quorrel

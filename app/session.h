@@ -83,7 +83,9 @@ class Session {
   // The key text of the key dialog (empty at start), used by EncryptImage
   // and DecryptImage at the moment they run.
   const std::string& KeyText() const { return key_text_; }
-  void SetKeyText(std::string text) { key_text_ = std::move(text); }
+  // The key it replaces is wiped from memory, as is the last one when the
+  // session ends.
+  void SetKeyText(std::string text);
   // Starts deriving the strong master key of the current key on a second
   // thread, so that it is ready when Encrypt or Decrypt needs it. Call it
   // when the key is settled (the key dialog closes, the command line has
