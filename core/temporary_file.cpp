@@ -24,6 +24,8 @@ constexpr size_t kCopyPiece = 1 << 20;
 constexpr size_t kWritePiece = 256 * 1024;
 constexpr size_t kKeyStreamBlock = 64;  // bytes of one XChaCha20 block
 static_assert(crypto_stream_xchacha20_NONCEBYTES == 24);
+static_assert(crypto_core_hchacha20_INPUTBYTES + crypto_stream_chacha20_NONCEBYTES ==
+              crypto_stream_xchacha20_NONCEBYTES);
 // A full directory would otherwise make the name search loop for ever.
 constexpr int kMaxNameAttempts = 10000;
 
@@ -77,19 +79,25 @@ const uint8_t* ProcessFileKey() {
 
 TemporaryFile::TemporaryFile(int descriptor, std::string path, uint64_t size)
     : descriptor_(descriptor), path_(std::move(path)), size_(size) {
-  randombytes_buf(nonce_.data(), nonce_.size());
+  uint8_t nonce[crypto_stream_xchacha20_NONCEBYTES];
+  randombytes_buf(nonce, sizeof nonce);
+  crypto_core_hchacha20(file_key_.data(), nonce, ProcessFileKey(), nullptr);
+  std::copy_n(nonce + crypto_core_hchacha20_INPUTBYTES, stream_nonce_.size(),
+              stream_nonce_.begin());
+  sodium_memzero(nonce, sizeof nonce);
 }
 
 void TemporaryFile::XorKeyStream(uint8_t* out, const uint8_t* in, size_t length,
                                  uint64_t offset) const {
-  const uint8_t* key = ProcessFileKey();
+  const uint8_t* key = file_key_.data();
+  const uint8_t* nonce = stream_nonce_.data();
   uint64_t block = offset / kKeyStreamBlock;
   const size_t skip = static_cast<size_t>(offset % kKeyStreamBlock);
   if (skip != 0 && length > 0) {
     // The offset falls inside a key-stream block: that block's stream,
     // from the offset on.
     uint8_t stream[kKeyStreamBlock] = {};
-    crypto_stream_xchacha20_xor_ic(stream, stream, sizeof stream, nonce_.data(), block, key);
+    crypto_stream_chacha20_xor_ic(stream, stream, sizeof stream, nonce, block, key);
     const size_t bytes = std::min(length, kKeyStreamBlock - skip);
     for (size_t i = 0; i < bytes; ++i) out[i] = in[i] ^ stream[skip + i];
     sodium_memzero(stream, sizeof stream);
@@ -98,24 +106,24 @@ void TemporaryFile::XorKeyStream(uint8_t* out, const uint8_t* in, size_t length,
     length -= bytes;
     ++block;
   }
-  if (length > 0) crypto_stream_xchacha20_xor_ic(out, in, length, nonce_.data(), block, key);
+  if (length > 0) crypto_stream_chacha20_xor_ic(out, in, length, nonce, block, key);
 }
 
 void TemporaryFile::MarkWritten(uint64_t start, uint64_t end) {
+  // Rows are mostly written in order, each touching the range before it:
+  // that range grows in place, without a new entry.
   auto next = written_.upper_bound(start);
-  if (next != written_.begin()) {
-    const auto before = std::prev(next);
-    if (before->second >= start) {
-      start = before->first;
-      end = std::max(end, before->second);
-      next = written_.erase(before);
-    }
+  auto range = next;
+  if (next != written_.begin() && std::prev(next)->second >= start) {
+    range = std::prev(next);
+    range->second = std::max(range->second, end);
+  } else {
+    range = written_.emplace_hint(next, start, end);
   }
-  while (next != written_.end() && next->first <= end) {
-    end = std::max(end, next->second);
+  while (next != written_.end() && next->first <= range->second) {
+    range->second = std::max(range->second, next->second);
     next = written_.erase(next);
   }
-  written_.emplace(start, end);
 }
 
 void TemporaryFile::DecipherWritten(uint8_t* data, size_t length, uint64_t offset) const {
@@ -172,7 +180,10 @@ std::unique_ptr<TemporaryFile> TemporaryFile::Create(uint64_t size) {
   return nullptr;
 }
 
-TemporaryFile::~TemporaryFile() { close(descriptor_); }
+TemporaryFile::~TemporaryFile() {
+  close(descriptor_);
+  sodium_memzero(file_key_.data(), file_key_.size());
+}
 
 bool TemporaryFile::ReadAt(uint64_t offset, void* data, size_t length) const {
   auto* const start = static_cast<uint8_t*>(data);
@@ -200,7 +211,8 @@ bool TemporaryFile::WriteAt(uint64_t offset, const void* data, size_t length) {
   const auto* in = static_cast<const uint8_t*>(data);
   // The caller's bytes stay as they are; each piece is enciphered into a
   // buffer of its own and written from there.
-  std::vector<uint8_t> piece(std::min(length, kWritePiece));
+  std::vector<uint8_t>& piece = write_piece_;
+  if (piece.size() < std::min(length, kWritePiece)) piece.resize(std::min(length, kWritePiece));
   while (length > 0) {
     const size_t piece_length = std::min(length, piece.size());
     XorKeyStream(piece.data(), in, piece_length, offset);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace quorrel {
 
@@ -53,7 +54,12 @@ class TemporaryFile {
   void DecipherWritten(uint8_t* data, size_t length, uint64_t offset) const;
 
   int descriptor_;
-  std::array<uint8_t, 24> nonce_{};
+  // XChaCha20 taken apart: HChaCha20 of the process key and the first 16
+  // bytes of the file's random nonce gives this file's ChaCha20 key, used
+  // with the nonce's last 8 bytes; done once here instead of on every call.
+  std::array<uint8_t, 32> file_key_{};
+  std::array<uint8_t, 8> stream_nonce_{};
+  std::vector<uint8_t> write_piece_;  // cipher text on its way to the disk
   // The byte ranges [start, end) written so far, merged where they touch:
   // only they hold cipher text; the rest of the file is still zero.
   std::map<uint64_t, uint64_t> written_;
