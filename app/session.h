@@ -4,9 +4,11 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "core/image_view.h"
+#include "core/protected_hidden_data.h"
 #include "core/platform_bitmap.h"
 #include "imageio/thumbnail_list.h"
 
@@ -26,6 +28,36 @@ struct LoadOutcome {
   int first_item = 0;   // index of the first new item
   int item_count = 0;   // items the file added
   bool aborted = false; // the loader stopped early or failed (placeholder)
+};
+
+// Where the hidden data of the working picture was found.
+enum HiddenLayout : uint8_t {
+  hlNone = 0,
+  hlClassic = 1,    // the clear layout after an 8-byte header, readable by anyone
+  hlProtected = 2,  // sealed with the key and spread over the picture
+};
+
+// What the session asks before it hides something; the window asks the
+// user, the command line answers itself.
+enum HiddenTextQuestion : uint8_t {
+  hqNoKey = 0,              // no key is set: the text would be readable by anyone
+  hqEncryptedPicture = 1,   // the picture is encrypted: decrypting destroys the text
+};
+
+// The question's text, as the window shows it.
+std::string HiddenTextQuestionText(HiddenTextQuestion question);
+
+// Thrown by AddHiddenText and AddHiddenFile when what is to be hidden does
+// not fit the picture; nothing was changed.
+class HiddenTextTooLong : public std::runtime_error {
+ public:
+  HiddenTextTooLong(bool file, int64_t length, int64_t room);
+  int64_t Length() const { return length_; }
+  int64_t Room() const { return room_; }
+
+ private:
+  int64_t length_;
+  int64_t room_;
 };
 
 // Everything the main window holds (input list, working view, hidden-text
@@ -61,6 +93,17 @@ class Session {
   const std::string& KeyText() const { return key_text_; }
   void SetKeyText(std::string text) { key_text_ = std::move(text); }
 
+  // What the last reading of the working picture found (a selection, a
+  // decryption): the layout and the payload, a text or a file. With a key
+  // the protected layout is tried first, then the classic one.
+  HiddenLayout FoundLayout() const { return found_layout_; }
+  const std::optional<HiddenPayload>& FoundPayload() const { return found_payload_; }
+  // Whether AddHiddenText seals the text: whenever a key is set.
+  bool ProtectsHiddenText() const { return !key_text_.empty(); }
+  // Bytes of text the layout that AddHiddenText would use can hold in the
+  // working picture; 0 when nothing fits.
+  int64_t HiddenTextRoom();
+
   const std::string& StatusText() const { return status_text_; }
   const ProgressBarState& ProgressBar() const { return progress_; }
 
@@ -79,6 +122,11 @@ class Session {
   // Called once by OpenImage after a file is loaded, so that the window can
   // process waiting events (repaint, input) while a command runs.
   void SetProcessEvents(Callback callback) { process_events_ = std::move(callback); }
+  // Answers the questions asked before hiding; true goes on. Without an
+  // answerer the answer is yes.
+  void SetAskHiddenText(std::function<bool(HiddenTextQuestion)> ask) {
+    ask_hidden_text_ = std::move(ask);
+  }
 
   // --- Input list and working view ----------------------------------------------
   // Loads every picture of the file at `path` into the input list, gives all
@@ -96,7 +144,15 @@ class Session {
   void ShowCurrentInputItem();
   void EncryptImage();
   void DecryptImage();
+  // Hides the box's text: sealed in the protected layout when a key is
+  // set, else (after asking hqNoKey) in the classic layout. Asks
+  // hqEncryptedPicture first when the working picture was encrypted here.
+  // Throws HiddenTextTooLong, changing nothing, when the text does not fit.
   void AddHiddenText();
+  // Hides a file's name and bytes in the protected layout; a key must be
+  // set (std::invalid_argument otherwise, or for a name of more than 255
+  // bytes). Throws HiddenTextTooLong as AddHiddenText does.
+  void AddHiddenFile(const std::string& name, std::string bytes);
   void RemoveHiddenText();
 
   // --- Output list and saving -----------------------------------------------------
@@ -126,6 +182,8 @@ class Session {
   void SetStatus(std::string text);
   void SetProgress(const ProgressBarState& state);
   void SetHiddenTextFromPicture();
+  void HidePayload(const HiddenPayload& payload);
+  bool Ask(HiddenTextQuestion question) const;
   void CaptionInputItems(const std::vector<std::string>& names);
   void WorkingPictureChanged();
 
@@ -136,7 +194,12 @@ class Session {
   std::string key_text_;
   std::string status_text_;
   ProgressBarState progress_;
+  HiddenLayout found_layout_ = hlNone;
+  std::optional<HiddenPayload> found_payload_;
+  // Set by EncryptImage, cleared when the picture is decrypted or replaced.
+  bool working_encrypted_ = false;
 
+  std::function<bool(HiddenTextQuestion)> ask_hidden_text_;
   Callback on_status_changed_;
   Callback on_progress_changed_;
   Callback on_hidden_text_changed_;
