@@ -18,6 +18,10 @@ struct CommandLine {
   KeySource key;
   std::optional<std::string> text;  // hide -t/--text
   std::string text_file;            // hide --text-file
+  bool text_stdin = false;          // hide --text-stdin
+  std::string hide_file;            // hide --file
+  std::string extract_dir;          // reveal --extract
+  bool force = false;               // reveal --force
   bool json = false;
   bool quiet = false;
 };
