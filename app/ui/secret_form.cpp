@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPainter>
 #include <QProgressBar>
@@ -36,10 +37,16 @@ namespace {
 
 constexpr int kColumnWidth = 194;
 constexpr int kToolbarHeight = 50;
+constexpr char kAddHiddenTextCaption[] = "Add Hidden Text";
 constexpr char kNoPdfViewerText[] =
     "Sorry, but there is no Adobe Acrobat or Adobe Acrobat Reader is installed on your system.";
 
 std::string PathOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
+
+bool AskWithMessageBox(QWidget* parent, const QString& caption, const QString& text) {
+  return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No,
+                               QMessageBox::No) == QMessageBox::Yes;
+}
 
 QFrame* SunkenPanel(QWidget* parent) {
   auto* panel = new QFrame(parent);
@@ -75,6 +82,7 @@ SecretForm::SecretForm(SecretFormServices services, QWidget* parent)
       session_(std::make_unique<Session>()),
       reporter_(services.reporter),
       opener_(std::move(services.opener)),
+      ask_(std::move(services.ask)),
       dialogs_(services.chooser),
       help_document_path_(HelpDocumentPath()) {
   if (services.chooser == nullptr) {
@@ -86,6 +94,7 @@ SecretForm::SecretForm(SecretFormServices services, QWidget* parent)
     reporter_ = own_reporter_.get();
   }
   if (!opener_) opener_ = SystemDesktopOpener();
+  if (!ask_) ask_ = AskWithMessageBox;
 
   setObjectName(QStringLiteral("SecretForm"));
   setWindowTitle(QStringLiteral("Quorrel"));
@@ -110,6 +119,7 @@ SecretForm::SecretForm(SecretFormServices services, QWidget* parent)
 
   ConnectSession();
   AddShortcuts();
+  ShowHiddenTextCounter();
 
   // The About box and the key dialog live as long as the window.
   about_box_ = new AboutBox(&opener_, this);
@@ -122,6 +132,7 @@ SecretForm::~SecretForm() {
   session_->SetOnHiddenTextChanged(nullptr);
   session_->SetOnWorkingPictureChanged(nullptr);
   session_->SetProcessEvents(nullptr);
+  session_->SetAskHiddenText(nullptr);
   // The widgets that draw the session's lists and view go before it.
   delete input_list_;
   delete output_list_;
@@ -240,7 +251,7 @@ QWidget* SecretForm::BuildCentre() {
   layout->addLayout(middle, 1);
 
   auto* strip = new QWidget(centre);
-  strip->setFixedHeight(46);
+  strip->setFixedHeight(62);
   auto* strip_layout = new QVBoxLayout(strip);
   strip_layout->setContentsMargins(0, 4, 0, 4);
   strip_layout->setSpacing(0);
@@ -259,6 +270,11 @@ QWidget* SecretForm::BuildCentre() {
   connect(edit1_, &QLineEdit::textEdited, this,
           [this](const QString& text) { session_->SetHiddenText(text.toUtf8().toStdString()); });
   strip_layout->addWidget(edit1_);
+  hidden_text_counter_ = new QLabel(strip);
+  hidden_text_counter_->setObjectName(QStringLiteral("Label3"));
+  hidden_text_counter_->setFixedHeight(16);
+  hidden_text_counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  strip_layout->addWidget(hidden_text_counter_);
   layout->addWidget(strip);
   return centre;
 }
@@ -355,7 +371,14 @@ void SecretForm::ConnectSession() {
   });
   session_->SetOnProgressChanged([this] { ShowProgress(); });
   session_->SetOnHiddenTextChanged([this] { ShowHiddenText(); });
-  session_->SetOnWorkingPictureChanged([this] { working_view_->PictureChanged(); });
+  session_->SetOnWorkingPictureChanged([this] {
+    working_view_->PictureChanged();
+    ShowHiddenTextCounter();
+  });
+  session_->SetAskHiddenText([this](HiddenTextQuestion question) {
+    return ask_(this, QString::fromLatin1(kAddHiddenTextCaption),
+                QString::fromStdString(HiddenTextQuestionText(question)));
+  });
   // Open Image lets the window repaint once while it loads; input waits, so
   // that no second command starts in the middle of the first.
   session_->SetProcessEvents([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
@@ -372,6 +395,26 @@ void SecretForm::ShowHiddenText() {
   const std::string& text = session_->HiddenText();
   const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   if (edit1_->text() != shown) edit1_->setText(shown);
+  ShowHiddenTextCounter();
+}
+
+void SecretForm::ShowHiddenTextCounter() {
+  // The room of the layout that Add Hidden Text would use: sealed with a
+  // key, classic without.
+  const int64_t length = static_cast<int64_t>(session_->HiddenText().size());
+  const int64_t room = session_->HiddenTextRoom();
+  QString text = QStringLiteral("%1 of %2 bytes").arg(length).arg(room);
+  const std::optional<HiddenPayload>& found = session_->FoundPayload();
+  if (found && found->kind == hkFile) {
+    text = QStringLiteral("The picture holds the file %1 (%2 bytes). ")
+               .arg(QString::fromUtf8(found->name.data(), static_cast<qsizetype>(found->name.size())))
+               .arg(found->bytes.size()) +
+           text;
+  }
+  hidden_text_counter_->setText(text);
+  QPalette colours = hidden_text_counter_->palette();
+  colours.setColor(QPalette::WindowText, length > room ? QColor(Qt::red) : QColor(Qt::black));
+  hidden_text_counter_->setPalette(colours);
 }
 
 void SecretForm::AddShortcuts() {
@@ -424,7 +467,14 @@ void SecretForm::bt_DecryptImageClick() {
 }
 
 void SecretForm::bt_AddHiddenClick() {
-  Run([this] { session_->AddHiddenText(); });
+  Run([this] {
+    try {
+      session_->AddHiddenText();
+    } catch (const HiddenTextTooLong& error) {
+      reporter_->Warning(this, QString::fromLatin1(kAddHiddenTextCaption),
+                         QString::fromStdString(error.what()));
+    }
+  });
 }
 
 void SecretForm::bt_RemoveHiddenTextClick() {
@@ -456,7 +506,11 @@ void SecretForm::bt_SaveAsClick() {
   Run([this, &path] { session_->SaveImagesAs(PathOf(*path)); });
 }
 
-void SecretForm::bt_KeyClick() { key_form_->exec(); }
+void SecretForm::bt_KeyClick() {
+  key_form_->exec();
+  // A key set or cleared changes the layout, and so the room.
+  ShowHiddenTextCounter();
+}
 
 void SecretForm::bt_HelpClick() {
   // A missing document passes silently; only a document that no program can
@@ -485,6 +539,7 @@ void SecretForm::showEvent(QShowEvent* event) {
   // The working view starts blank, in its background colour.
   session_->WorkingView().Clear(MakeColorValue(0xDF, 0xDF, 0xDF));
   working_view_->PictureChanged();
+  ShowHiddenTextCounter();
   if (QScreen* screen = this->screen()) {
     const QRect available = screen->availableGeometry();
     move(available.center() - QPoint(width() / 2, height() / 2));

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 #include <QWidget>
+#include <functional>
 #include <memory>
 
 #include "app/session.h"
@@ -25,11 +26,15 @@ class Reporter;
 class ThumbnailListWidget;
 class WorkingViewWidget;
 
+// A yes-or-no question; true is yes.
+using YesNoQuestion = std::function<bool(QWidget* parent, const QString& caption, const QString& text)>;
+
 // What the main window asks of the world; tests put scripted stand-ins here.
 struct SecretFormServices {
   FileChooser* chooser = nullptr;  // the toolkit's file dialogs when null
   Reporter* reporter = nullptr;    // message boxes when null
   DesktopOpener opener;            // the desktop's open action when empty
+  YesNoQuestion ask;               // a question box when empty
 };
 
 // The main window: input list, working view, output list, hidden-text box,
@@ -51,6 +56,8 @@ class SecretForm : public QWidget {
   ThumbnailListWidget* outputList() const { return output_list_; }
   WorkingViewWidget* workingView() const { return working_view_; }
   QLineEdit* edit1() const { return edit1_; }
+  // "23 of 142 bytes" under the hidden-text box.
+  QLabel* hiddenTextCounter() const { return hidden_text_counter_; }
   QLabel* statusLine() const { return status_line_; }
   QProgressBar* progressBar() const { return progress_bar_; }
   QToolButton* button(const QString& name) const;
@@ -95,6 +102,7 @@ class SecretForm : public QWidget {
   void ConnectSession();
   void ShowProgress();
   void ShowHiddenText();
+  void ShowHiddenTextCounter();
   void AddShortcuts();
   template <typename Command>
   void Run(Command&& command);
@@ -104,6 +112,7 @@ class SecretForm : public QWidget {
   std::unique_ptr<Reporter> own_reporter_;
   Reporter* reporter_;
   DesktopOpener opener_;
+  YesNoQuestion ask_;
   CommandDialogs dialogs_;
   QString help_document_path_;
   bool shown_once_ = false;
@@ -115,6 +124,7 @@ class SecretForm : public QWidget {
   ThumbnailListWidget* output_list_ = nullptr;
   WorkingViewWidget* working_view_ = nullptr;
   QLineEdit* edit1_ = nullptr;
+  QLabel* hidden_text_counter_ = nullptr;
   QLabel* status_line_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
   QList<QWidget*> help_controls_;

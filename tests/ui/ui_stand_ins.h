@@ -64,6 +64,8 @@ struct StandIns {
   RecordingReporter reporter;
   std::vector<QUrl> opened;
   bool open_succeeds = true;
+  std::vector<Message> questions;  // yes-or-no questions asked
+  bool answer_yes = true;
 
   SecretFormServices Services() {
     SecretFormServices services;
@@ -72,6 +74,10 @@ struct StandIns {
     services.opener = [this](const QUrl& url) {
       opened.push_back(url);
       return open_succeeds;
+    };
+    services.ask = [this](QWidget*, const QString& caption, const QString& text) {
+      questions.push_back({caption, text, false});
+      return answer_yes;
     };
     return services;
   }
