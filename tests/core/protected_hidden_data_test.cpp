@@ -265,6 +265,15 @@ TEST(ProtectedHiddenData, GoldenVectorOfTheDocumentation) {
   CountingRandom random;
   ASSERT_TRUE(WriteProtectedPayload(image, *key, Text("Hi"), std::ref(random)));
 
+  EXPECT_EQ(Hex(key->Data(), MasterKey::kSize),
+            "2d1f82cc6fea175e421eac1f1962ea90bc7eb7c6a3ee8c32474355b4c7d980fa");
+  uint8_t subkey[32];
+  DeriveSubkey(*key, kHiddenSealContext, 24, 16, subkey, sizeof(subkey));
+  EXPECT_EQ(Hex(subkey, sizeof(subkey)),
+            "d784ee315ba9fab0d7593a32b77670f4738d235b4f1246e28b7426b517363e17");
+  DeriveSubkey(*key, kHiddenLengthContext, 24, 16, subkey, sizeof(subkey));
+  EXPECT_EQ(Hex(subkey, sizeof(subkey)),
+            "d26b6f17407b101a37b6d9d2f5f740a1d4d57a124151eae34f3db0650e2c9dd0");
   uint8_t order_key[CarrierOrder::kKeySize];
   DeriveSubkey(*key, kHiddenOrderContext, 24, 16, order_key, sizeof(order_key));
   EXPECT_EQ(Hex(order_key, sizeof(order_key)),
