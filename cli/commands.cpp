@@ -340,14 +340,11 @@ HiddenPayload CommandRunner::PayloadToHide(bool have_key) const {
 
 void CommandRunner::HideInEveryPicture() {
   const std::string key = ObtainOptionalKey(command_line_.key);
+  // Argon2id runs while the text and the first picture load.
+  if (!key.empty()) PrefetchMasterKey(key);
   const HiddenPayload payload = PayloadToHide(!key.empty());
   CheckOutputWriter();
-  if (key.empty()) {
-    if (!command_line_.quiet) std::cerr << kNoKeyWarning;
-  } else {
-    // Argon2id runs while the first picture loads.
-    PrefetchMasterKey(key);
-  }
+  if (key.empty() && !command_line_.quiet) std::cerr << kNoKeyWarning;
   session_.SetKeyText(key);
   // The warning above has said what the window asks.
   session_.SetAskHiddenText([](HiddenTextQuestion) { return true; });

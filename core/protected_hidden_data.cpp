@@ -88,15 +88,33 @@ std::optional<HiddenPayload> ParsePlaintext(const std::vector<uint8_t>& plain) {
   return payload;
 }
 
-// One stream bit and the carrier that holds it.
+// One stream bit and the carrier that holds it, packed into one word so
+// that sorting compares plain integers: the carrier above, the stream
+// bit's index within its chunk in the low kChunkIndexBits bits.
+constexpr int kChunkIndexBits = 17;
+static_assert(kBitsPerChunk <= (uint64_t{1} << kChunkIndexBits));
+// Carriers up to this count fit the packed word; pictures that large
+// cannot be held in memory anyway.
+constexpr uint64_t kMostPackedCarriers = uint64_t{1} << (64 - kChunkIndexBits);
+
 struct Touch {
   uint64_t carrier;
   uint64_t bit;  // stream bit index, relative to the chunk's first bit
 };
 
 // The next `count` stream bits' carriers, sorted.
-std::vector<Touch> NextTouches(CarrierOrder& order, uint64_t count) {
+std::vector<Touch> NextTouches(CarrierOrder& order, uint64_t count, uint64_t carriers) {
   std::vector<Touch> touches(count);
+  if (carriers <= kMostPackedCarriers) {
+    std::vector<uint64_t> packed(count);
+    for (uint64_t i = 0; i < count; ++i) packed[i] = order.Next() << kChunkIndexBits | i;
+    std::sort(packed.begin(), packed.end());
+    const uint64_t index_mask = (uint64_t{1} << kChunkIndexBits) - 1;
+    for (uint64_t i = 0; i < count; ++i) {
+      touches[i] = Touch{packed[i] >> kChunkIndexBits, packed[i] & index_mask};
+    }
+    return touches;
+  }
   for (uint64_t i = 0; i < count; ++i) touches[i] = Touch{order.Next(), i};
   std::sort(touches.begin(), touches.end(),
             [](const Touch& a, const Touch& b) { return a.carrier < b.carrier; });
@@ -107,7 +125,16 @@ std::vector<Touch> NextTouches(CarrierOrder& order, uint64_t count) {
 class CarrierCursor {
  public:
   explicit CarrierCursor(ImageBuffer& image)
-      : image_(image), per_row_(static_cast<uint64_t>(image.Width()) * 3) {}
+      : image_(image),
+        per_row_(static_cast<uint64_t>(image.Width()) * 3),
+        in_memory_(image.Location() == locInMemory) {}
+  // Starts loading a carrier that comes soon. Only in memory, where
+  // Scanline reads and changes nothing; a temporary file keeps one row in
+  // hand.
+  void Prefetch(uint64_t carrier) {
+    if (!in_memory_) return;
+    __builtin_prefetch(image_.Scanline(static_cast<int32_t>(carrier / per_row_)) + carrier % per_row_);
+  }
   uint8_t& At(uint64_t carrier) {
     const uint64_t row = carrier / per_row_;
     if (row != row_) {
@@ -120,9 +147,13 @@ class CarrierCursor {
  private:
   ImageBuffer& image_;
   uint64_t per_row_;
+  bool in_memory_;
   uint64_t row_ = std::numeric_limits<uint64_t>::max();
   uint8_t* row_start_ = nullptr;
 };
+
+// How far ahead of the carrier in hand the next ones are loaded.
+constexpr size_t kPrefetchDistance = 16;
 
 // LSB matching: a carrier whose low bit differs moves one step up or down
 // as the choice bit says (1 up, 0 down), never past 0 or 255.
@@ -142,7 +173,10 @@ void WriteStream(ImageBuffer& image, CarrierOrder& order, const std::vector<uint
     choices.resize(count / 8);
     random(choices.data(), choices.size());
     CarrierCursor cursor(image);
-    for (const Touch& touch : NextTouches(order, count)) {
+    const std::vector<Touch> touches = NextTouches(order, count, CarriersOf(image));
+    for (size_t i = 0; i < touches.size(); ++i) {
+      if (i + kPrefetchDistance < touches.size()) cursor.Prefetch(touches[i + kPrefetchDistance].carrier);
+      const Touch& touch = touches[i];
       const uint64_t k = first + touch.bit;
       const int bit = (stream[k / 8] >> (k % 8)) & 1;
       const int choice = (choices[touch.bit / 8] >> (touch.bit % 8)) & 1;
@@ -159,7 +193,10 @@ std::vector<uint8_t> ReadStream(ImageBuffer& image, CarrierOrder& order, uint64_
   for (uint64_t done = 0; done < total_bits; done += kBitsPerChunk) {
     const uint64_t chunk = std::min(kBitsPerChunk, total_bits - done);
     CarrierCursor cursor(image);
-    for (const Touch& touch : NextTouches(order, chunk)) {
+    const std::vector<Touch> touches = NextTouches(order, chunk, CarriersOf(image));
+    for (size_t i = 0; i < touches.size(); ++i) {
+      if (i + kPrefetchDistance < touches.size()) cursor.Prefetch(touches[i + kPrefetchDistance].carrier);
+      const Touch& touch = touches[i];
       const uint64_t k = done + touch.bit;
       bytes[k / 8] |= static_cast<uint8_t>((cursor.At(touch.carrier) & 1) << (k % 8));
     }
@@ -218,13 +255,22 @@ uint64_t CarrierOrder::NextWord() {
   return word;
 }
 
-uint64_t CarrierOrder::Next() {
-  for (;;) {
-    const uint64_t word = NextWord();
+void CarrierOrder::DrawAhead() {
+  for (uint64_t& candidate : ahead_) {
+    uint64_t word = NextWord();
     // Words from the last whole multiple of N up would favour the first
     // carriers.
-    if (word > largest_accepted_) continue;
-    const uint64_t carrier = word % carriers_;
+    while (word > largest_accepted_) word = NextWord();
+    candidate = word % carriers_;
+    __builtin_prefetch(&taken_[candidate / 64]);
+  }
+  ahead_used_ = 0;
+}
+
+uint64_t CarrierOrder::Next() {
+  for (;;) {
+    if (ahead_used_ == ahead_.size()) DrawAhead();
+    const uint64_t carrier = ahead_[ahead_used_++];
     uint64_t& taken = taken_[carrier / 64];
     const uint64_t mask = uint64_t{1} << (carrier % 64);
     if (taken & mask) continue;

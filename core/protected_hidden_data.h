@@ -82,11 +82,16 @@ class CarrierOrder {
 
  private:
   uint64_t NextWord();
+  // Draws the next candidates (before the taken check) and starts loading
+  // their bitmap words, so that the checks do not wait on memory one by one.
+  void DrawAhead();
 
   std::array<uint8_t, kKeySize> key_{};
   uint64_t carriers_;
   uint64_t largest_accepted_;  // words above it are passed over
   std::vector<uint64_t> taken_;
+  std::array<uint64_t, 64> ahead_{};
+  size_t ahead_used_ = 64;
   std::array<uint8_t, 4096> stream_{};
   size_t stream_used_ = 4096;
   uint32_t block_counter_ = 0;
