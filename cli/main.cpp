@@ -10,6 +10,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "core/process_hardening.h"
 #include "imageio/io_error.h"
 #include "keys/key_file.h"
 
@@ -150,6 +151,7 @@ int UsageFailure(CLI::App& app, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quorrel::HardenProcess();
   // A picture passes through several full-size buffers in turn (decoded,
   // stored in the input list, shown, added to the output list). Served from
   // the heap and kept there when freed, a later buffer reuses the pages of
