@@ -18,9 +18,9 @@ static_assert(kHiddenTagSize == crypto_aead_xchacha20poly1305_ietf_ABYTES);
 static_assert(CarrierOrder::kKeySize == crypto_stream_chacha20_ietf_KEYBYTES);
 
 constexpr size_t kAeadKeySize = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
-// Stream bits handled at once: their carriers are sorted, so that the rows
-// are visited in order (file-backed buffers keep one row in hand) and the
-// memory stays small whatever the payload's size.
+// Stream bits handled at once: their carriers are put in picture order, so
+// that the rows are visited in order, and the memory stays small whatever
+// the payload's size.
 constexpr uint64_t kBitsPerChunk = uint64_t{1} << 16;
 constexpr uint64_t kMostCarriers = uint64_t{1} << 62;
 constexpr uint64_t kWordMax = std::numeric_limits<uint64_t>::max();
@@ -88,40 +88,34 @@ std::optional<HiddenPayload> ParsePlaintext(const std::vector<uint8_t>& plain) {
   return payload;
 }
 
-// One stream bit and the carrier that holds it, packed into one word so
-// that sorting compares plain integers: the carrier above, the stream
-// bit's index within its chunk in the low kChunkIndexBits bits.
-constexpr int kChunkIndexBits = 17;
-static_assert(kBitsPerChunk <= (uint64_t{1} << kChunkIndexBits));
-// Carriers up to this count fit the packed word; pictures that large
-// cannot be held in memory anyway.
-constexpr uint64_t kMostPackedCarriers = uint64_t{1} << (64 - kChunkIndexBits);
-
+// One stream bit and the carrier that holds it.
 struct Touch {
   uint64_t carrier;
   uint64_t bit;  // stream bit index, relative to the chunk's first bit
 };
 
-// The next `count` stream bits' carriers, sorted.
+// Touches are visited in the order of these stretches of the picture, so
+// that rows come (nearly) in order: a file-backed buffer keeps one row in
+// hand, and memory is read ahead. A counting sort: no comparisons.
+constexpr uint64_t kStretches = uint64_t{1} << 14;
+
+// The next `count` stream bits' carriers, stretch by stretch.
 std::vector<Touch> NextTouches(CarrierOrder& order, uint64_t count, uint64_t carriers) {
-  std::vector<Touch> touches(count);
-  if (carriers <= kMostPackedCarriers) {
-    std::vector<uint64_t> packed(count);
-    for (uint64_t i = 0; i < count; ++i) packed[i] = order.Next() << kChunkIndexBits | i;
-    std::sort(packed.begin(), packed.end());
-    const uint64_t index_mask = (uint64_t{1} << kChunkIndexBits) - 1;
-    for (uint64_t i = 0; i < count; ++i) {
-      touches[i] = Touch{packed[i] >> kChunkIndexBits, packed[i] & index_mask};
-    }
-    return touches;
+  int shift = 0;
+  while (((carriers - 1) >> shift) >= kStretches) ++shift;
+  std::vector<uint64_t> drawn(count);
+  std::vector<uint32_t> starts(kStretches + 1, 0);
+  for (uint64_t i = 0; i < count; ++i) {
+    drawn[i] = order.Next();
+    ++starts[(drawn[i] >> shift) + 1];
   }
-  for (uint64_t i = 0; i < count; ++i) touches[i] = Touch{order.Next(), i};
-  std::sort(touches.begin(), touches.end(),
-            [](const Touch& a, const Touch& b) { return a.carrier < b.carrier; });
+  for (uint64_t s = 1; s <= kStretches; ++s) starts[s] += starts[s - 1];
+  std::vector<Touch> touches(count);
+  for (uint64_t i = 0; i < count; ++i) touches[starts[drawn[i] >> shift]++] = Touch{drawn[i], i};
   return touches;
 }
 
-// Reaches carriers in rising order, one Scanline per row.
+// Reaches carriers, one Scanline each time the row changes.
 class CarrierCursor {
  public:
   explicit CarrierCursor(ImageBuffer& image)

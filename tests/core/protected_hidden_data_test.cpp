@@ -243,16 +243,32 @@ TEST(ProtectedHiddenData, WorksOnAnImageHeldInATemporaryFile) {
   EXPECT_EQ(ReadProtectedPayload(image, KeyA()), payload);
 }
 
-TEST(ProtectedHiddenData, SurvivesClassicEncryptionAndDecryption) {
-  ImageBuffer image(64, 48, px24RGB);
-  FillPattern(image);
-  const HiddenPayload payload = Text("through the cipher");
-  ASSERT_TRUE(WriteProtectedPayload(image, KeyA(), payload));
-  ImageProcessor processor(image);
-  processor.Encrypt("picture key");
-  EXPECT_EQ(ReadProtectedPayload(image, KeyA()), std::nullopt);
-  processor.Decrypt("picture key");
-  EXPECT_EQ(ReadProtectedPayload(image, KeyA()), payload);
+TEST(ProtectedHiddenData, BothLayoutsSurviveEncryptionAndDecryption) {
+  struct Cipher {
+    const char* name;
+    void (ImageProcessor::*encrypt)(std::string_view);
+    void (ImageProcessor::*decrypt)(std::string_view);
+  };
+  for (const Cipher& cipher : {Cipher{"classic", &ImageProcessor::Encrypt, &ImageProcessor::Decrypt},
+                               Cipher{"strong", &ImageProcessor::EncryptStrong,
+                                      &ImageProcessor::DecryptStrong}}) {
+    SCOPED_TRACE(cipher.name);
+    ImageBuffer image(64, 48, px24RGB);
+    FillPattern(image);
+    ImageProcessor processor(image);
+    const HiddenPayload payload = Text("through the cipher");
+    ASSERT_TRUE(WriteProtectedPayload(image, KeyA(), payload));
+    (processor.*cipher.encrypt)("picture key");
+    EXPECT_EQ(ReadProtectedPayload(image, KeyA()), std::nullopt);
+    (processor.*cipher.decrypt)("picture key");
+    EXPECT_EQ(ReadProtectedPayload(image, KeyA()), payload);
+
+    processor.WriteHiddenText("classic words");
+    (processor.*cipher.encrypt)("picture key");
+    EXPECT_NE(processor.ReadHiddenText(), "classic words");
+    (processor.*cipher.decrypt)("picture key");
+    EXPECT_EQ(processor.ReadHiddenText(), "classic words");
+  }
 }
 
 // The vector of docs/hidden-text.md: the key text "golden key", a 24 x 16
