@@ -7,6 +7,7 @@
 // memory, the master key derived beforehand.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,7 +123,17 @@ void BM_HideProcess(benchmark::State& state) {
   args.push_back((files.dir / "picture.bmp").string());
   args.push_back("-o");
   args.push_back((files.dir / "hidden.bmp").string());
+  // The program's own processor time besides the wall time: on a busy
+  // machine the wall time mostly says how long it waited for a core.
+  struct rusage before {};
+  getrusage(RUSAGE_CHILDREN, &before);
   for (auto _ : state) RunCli(args);
+  struct rusage after {};
+  getrusage(RUSAGE_CHILDREN, &after);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  const double cpu = seconds(after.ru_utime) - seconds(before.ru_utime) + seconds(after.ru_stime) -
+                     seconds(before.ru_stime);
+  state.counters["child_cpu_ms"] = 1000 * cpu / static_cast<double>(state.iterations());
   state.SetLabel(protect ? "protected" : "classic");
 }
 BENCHMARK(BM_HideProcess)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -345,10 +345,12 @@ void CommandRunner::HideInEveryPicture() {
   const HiddenPayload payload = PayloadToHide(!key.empty());
   CheckOutputWriter();
   if (key.empty() && !command_line_.quiet) std::cerr << kNoKeyWarning;
-  session_.SetKeyText(key);
   // The warning above has said what the window asks.
   session_.SetAskHiddenText([](HiddenTextQuestion) { return true; });
-  Transform([this, &payload](const LoadedFile& file, int index) {
+  Transform([this, &payload, &key](const LoadedFile& file, int index) {
+    // The key is set only now: the picture's old hidden text is of no use
+    // here, and Argon2id goes on running while the picture is taken in.
+    session_.SetKeyText(key);
     try {
       if (payload.kind == hkFile) {
         session_.AddHiddenFile(payload.name, payload.bytes);
