@@ -8,8 +8,8 @@
 #include <string>
 
 #include "core/image_view.h"
-#include "core/protected_hidden_data.h"
 #include "core/platform_bitmap.h"
+#include "core/protected_hidden_data.h"
 #include "imageio/thumbnail_list.h"
 
 namespace quorrel {
@@ -40,8 +40,8 @@ enum HiddenLayout : uint8_t {
 // What the session asks before it hides something; the window asks the
 // user, the command line answers itself.
 enum HiddenTextQuestion : uint8_t {
-  hqNoKey = 0,              // no key is set: the text would be readable by anyone
-  hqEncryptedPicture = 1,   // the picture is encrypted: decrypting destroys the text
+  hqNoKey = 0,             // no key is set: the text would be readable by anyone
+  hqEncryptedPicture = 1,  // the picture is encrypted: decrypting destroys the text
 };
 
 // The question's text, as the window shows it.

@@ -115,7 +115,8 @@ void RunCli(const std::vector<std::string>& args) {
 void BM_HideProcess(benchmark::State& state) {
   const bool protect = state.range(0) != 0;
   Files& files = SharedFiles();
-  std::vector<std::string> args = {"hide", "--quiet", "--text-file", (files.dir / "text.txt").string()};
+  std::vector<std::string> args = {"hide", "--quiet", "--text-file",
+                                   (files.dir / "text.txt").string()};
   if (protect) {
     args.push_back("-K");
     args.push_back((files.dir / "key.txt").string());
@@ -136,7 +137,14 @@ void BM_HideProcess(benchmark::State& state) {
   state.counters["child_cpu_ms"] = 1000 * cpu / static_cast<double>(state.iterations());
   state.SetLabel(protect ? "protected" : "classic");
 }
-BENCHMARK(BM_HideProcess)->Arg(0)->Arg(1)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HideProcess)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 ImageBuffer& Picture() {
   static ImageBuffer picture;

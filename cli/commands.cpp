@@ -19,8 +19,8 @@
 #include "cli/progress.h"
 #include "core/image_processor.h"
 #include "core/key_derivation.h"
-#include "core/protected_hidden_data.h"
 #include "core/pixel_format.h"
+#include "core/protected_hidden_data.h"
 #include "imageio/detect.h"
 #include "imageio/format_table.h"
 #include "imageio/image_io.h"
@@ -83,8 +83,8 @@ struct PictureReport {
   int index = 0;
   HiddenLayout layout = hlNone;
   std::optional<HiddenPayload> payload;
-  std::string text;            // a hidden text's bytes, all of them
-  int capacity = 0;            // classic layout
+  std::string text;  // a hidden text's bytes, all of them
+  int capacity = 0;  // classic layout
   int64_t protected_capacity = 0;
   std::string extracted_path;  // where reveal --extract wrote a hidden file
 };
@@ -109,7 +109,8 @@ void WriteExtractedFile(const std::string& path, const std::string& bytes, bool 
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (force ? O_TRUNC : O_EXCL);
   const int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) {
-    if (errno == EEXIST) throw FileError(path, "exists already; it was not written over (--force writes over it)");
+    if (errno == EEXIST)
+      throw FileError(path, "exists already; it was not written over (--force writes over it)");
     throw FileError(path, std::strerror(errno));
   }
   size_t done = 0;

@@ -100,12 +100,12 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
   CLI::Option* text_file =
       hide->add_option("--text-file", command_line.text_file, "File whose bytes are the text")
           ->type_name("FILE");
-  CLI::Option* text_stdin = hide->add_flag("--text-stdin", command_line.text_stdin,
-                                           "The text is all of standard input");
-  CLI::Option* hidden_file = hide->add_option(
-      "--file", command_line.hide_file,
-      "Hide this file, its name and its bytes (needs a key); reveal --extract writes it back")
-      ->type_name("PATH");
+  CLI::Option* text_stdin =
+      hide->add_flag("--text-stdin", command_line.text_stdin, "The text is all of standard input");
+  CLI::Option* hidden_file = hide->add_option("--file", command_line.hide_file,
+                                              "Hide this file, its name and its bytes (needs a "
+                                              "key); reveal --extract writes it back")
+                                 ->type_name("PATH");
   text->excludes(text_file)->excludes(text_stdin)->excludes(hidden_file);
   text_file->excludes(text_stdin)->excludes(hidden_file);
   text_stdin->excludes(hidden_file);
@@ -123,8 +123,9 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
       "always read");
   reveal->add_flag("--json", command_line.json, "JSON output with the text and its bytes in hex");
   AddKey(reveal, command_line);
-  reveal->add_option("--extract", command_line.extract_dir,
-                     "Write hidden files into this folder under their hidden names")
+  reveal
+      ->add_option("--extract", command_line.extract_dir,
+                   "Write hidden files into this folder under their hidden names")
       ->type_name("DIR");
   reveal->add_flag("--force", command_line.force,
                    "With --extract: write over files that exist already");

@@ -127,7 +127,8 @@ class CarrierCursor {
   // hand.
   void Prefetch(uint64_t carrier) {
     if (!in_memory_) return;
-    __builtin_prefetch(image_.Scanline(static_cast<int32_t>(carrier / per_row_)) + carrier % per_row_);
+    __builtin_prefetch(image_.Scanline(static_cast<int32_t>(carrier / per_row_)) +
+                       carrier % per_row_);
   }
   uint8_t& At(uint64_t carrier) {
     const uint64_t row = carrier / per_row_;
@@ -169,7 +170,8 @@ void WriteStream(ImageBuffer& image, CarrierOrder& order, const std::vector<uint
     CarrierCursor cursor(image);
     const std::vector<Touch> touches = NextTouches(order, count, CarriersOf(image));
     for (size_t i = 0; i < touches.size(); ++i) {
-      if (i + kPrefetchDistance < touches.size()) cursor.Prefetch(touches[i + kPrefetchDistance].carrier);
+      if (i + kPrefetchDistance < touches.size())
+        cursor.Prefetch(touches[i + kPrefetchDistance].carrier);
       const Touch& touch = touches[i];
       const uint64_t k = first + touch.bit;
       const int bit = (stream[k / 8] >> (k % 8)) & 1;
@@ -189,7 +191,8 @@ std::vector<uint8_t> ReadStream(ImageBuffer& image, CarrierOrder& order, uint64_
     CarrierCursor cursor(image);
     const std::vector<Touch> touches = NextTouches(order, chunk, CarriersOf(image));
     for (size_t i = 0; i < touches.size(); ++i) {
-      if (i + kPrefetchDistance < touches.size()) cursor.Prefetch(touches[i + kPrefetchDistance].carrier);
+      if (i + kPrefetchDistance < touches.size())
+        cursor.Prefetch(touches[i + kPrefetchDistance].carrier);
       const Touch& touch = touches[i];
       const uint64_t k = done + touch.bit;
       bytes[k / 8] |= static_cast<uint8_t>((cursor.At(touch.carrier) & 1) << (k % 8));
@@ -294,11 +297,12 @@ bool WriteProtectedPayload(ImageBuffer& image, const MasterKey& key, const Hidde
 
   const Subkey<kAeadKeySize> length_key(key, kHiddenLengthContext, image);
   const Subkey<kAeadKeySize> seal_key(key, kHiddenSealContext, image);
-  const uint8_t length_bytes[4] = {static_cast<uint8_t>(box_size), static_cast<uint8_t>(box_size >> 8),
-                                   static_cast<uint8_t>(box_size >> 16),
-                                   static_cast<uint8_t>(box_size >> 24)};
-  crypto_aead_xchacha20poly1305_ietf_encrypt(length_box, nullptr, length_bytes, sizeof(length_bytes),
-                                             nullptr, 0, nullptr, nonce, length_key.bytes.data());
+  const uint8_t length_bytes[4] = {
+      static_cast<uint8_t>(box_size), static_cast<uint8_t>(box_size >> 8),
+      static_cast<uint8_t>(box_size >> 16), static_cast<uint8_t>(box_size >> 24)};
+  crypto_aead_xchacha20poly1305_ietf_encrypt(length_box, nullptr, length_bytes,
+                                             sizeof(length_bytes), nullptr, 0, nullptr, nonce,
+                                             length_key.bytes.data());
   crypto_aead_xchacha20poly1305_ietf_encrypt(payload_box, nullptr, plain.bytes.data(),
                                              plain.bytes.size(), nullptr, 0, nullptr, nonce,
                                              seal_key.bytes.data());
@@ -323,10 +327,9 @@ std::optional<HiddenPayload> ReadProtectedPayload(ImageBuffer& image, const Mast
   // carriers, instead of reading the whole picture.
   const Subkey<kAeadKeySize> length_key(key, kHiddenLengthContext, image);
   uint8_t length_bytes[4];
-  if (crypto_aead_xchacha20poly1305_ietf_decrypt(length_bytes, nullptr, nullptr,
-                                                 header.data() + kHiddenNonceSize,
-                                                 kHiddenLengthBoxSize, nullptr, 0, nonce,
-                                                 length_key.bytes.data()) != 0) {
+  if (crypto_aead_xchacha20poly1305_ietf_decrypt(
+          length_bytes, nullptr, nullptr, header.data() + kHiddenNonceSize, kHiddenLengthBoxSize,
+          nullptr, 0, nonce, length_key.bytes.data()) != 0) {
     return std::nullopt;
   }
   const uint64_t box_size = uint64_t{length_bytes[0]} | uint64_t{length_bytes[1]} << 8 |

@@ -406,10 +406,11 @@ void SecretForm::ShowHiddenTextCounter() {
   QString text = QStringLiteral("%1 of %2 bytes").arg(length).arg(room);
   const std::optional<HiddenPayload>& found = session_->FoundPayload();
   if (found && found->kind == hkFile) {
-    text = QStringLiteral("The picture holds the file %1 (%2 bytes). ")
-               .arg(QString::fromUtf8(found->name.data(), static_cast<qsizetype>(found->name.size())))
-               .arg(found->bytes.size()) +
-           text;
+    text =
+        QStringLiteral("The picture holds the file %1 (%2 bytes). ")
+            .arg(QString::fromUtf8(found->name.data(), static_cast<qsizetype>(found->name.size())))
+            .arg(found->bytes.size()) +
+        text;
   }
   hidden_text_counter_->setText(text);
   QPalette colours = hidden_text_counter_->palette();

@@ -27,7 +27,8 @@ class ThumbnailListWidget;
 class WorkingViewWidget;
 
 // A yes-or-no question; true is yes.
-using YesNoQuestion = std::function<bool(QWidget* parent, const QString& caption, const QString& text)>;
+using YesNoQuestion =
+    std::function<bool(QWidget* parent, const QString& caption, const QString& text)>;
 
 // What the main window asks of the world; tests put scripted stand-ins here.
 struct SecretFormServices {

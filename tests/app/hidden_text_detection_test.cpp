@@ -41,8 +41,8 @@ PlatformBitmap PhotographLike(int width, int height) {
   struct Blob {
     double x, y, radius, strength;
   };
-  const Blob blobs[] = {{0.3, 0.4, 0.15, 70}, {0.7, 0.6, 0.25, -50}, {0.55, 0.2, 0.08, 40},
-                        {0.15, 0.8, 0.2, 30}};
+  const Blob blobs[] = {
+      {0.3, 0.4, 0.15, 70}, {0.7, 0.6, 0.25, -50}, {0.55, 0.2, 0.08, 40}, {0.15, 0.8, 0.2, 30}};
   for (int y = 0; y < height; ++y) {
     uint8_t* row = bitmap.Scanline(y);
     for (int x = 0; x < width; ++x) {

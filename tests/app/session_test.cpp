@@ -489,10 +489,10 @@ TEST_F(SessionTest, ATextThatDoesNotFitIsRefusedAndChangesNothing) {
     } catch (const HiddenTextTooLong& error) {
       EXPECT_EQ(error.Length(), test.room + 1);
       EXPECT_EQ(error.Room(), test.room);
-      EXPECT_EQ(std::string(error.what()),
-                "The text has " + std::to_string(test.room + 1) +
-                    " bytes, but this picture can hold only " + std::to_string(test.room) +
-                    " bytes of hidden text. Nothing was hidden.");
+      EXPECT_EQ(std::string(error.what()), "The text has " + std::to_string(test.room + 1) +
+                                               " bytes, but this picture can hold only " +
+                                               std::to_string(test.room) +
+                                               " bytes of hidden text. Nothing was hidden.");
     }
     EXPECT_EQ(WorkingPixels(session), plain);
 

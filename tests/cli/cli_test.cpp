@@ -3,12 +3,11 @@
 // leaves behind.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -184,7 +183,8 @@ class CliTest : public ::testing::Test {
         const size_t prompt = received.find(answers[answered].prompt, searched_from);
         if (prompt != std::string::npos) {
           const std::string& typed = answers[answered].typed;
-          if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
+          if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            break;
           searched_from = prompt + answers[answered].prompt.size();
           ++answered;
         }
@@ -278,7 +278,8 @@ TEST_F(CliTest, EncryptThenDecryptGivesTheConvertedFileBackByteForByte) {
 }
 
 TEST_F(CliTest, HiddenTextSurvivesEncryptionThroughAMultiPageTiff) {
-  Succeed({"hide", "--quiet", "-t", "meet at noon", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
+  Succeed(
+      {"hide", "--quiet", "-t", "meet at noon", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
   Succeed({"encrypt", "-K", Path("key.txt"), Path("h.tif"), "-o", Path("e.tif")});
   EXPECT_EQ(Succeed({"reveal", Path("e.tif")}).find("meet at noon"), std::string::npos);
   Succeed({"decrypt", "-K", Path("key.txt"), Path("e.tif"), "-o", Path("d.tif")});
@@ -356,12 +357,14 @@ TEST_F(CliTest, TextHiddenWithAKeyIsFoundOnlyWithThatKey) {
   // Without the key nothing is found, not even a length.
   EXPECT_EQ(Succeed({"reveal", Path("h.bmp")}), "\n");
   EXPECT_NE(Succeed({"info", Path("h.bmp")}).find("no hidden text"), std::string::npos);
-  EXPECT_TRUE(Json::parse(Succeed({"info", "--json", Path("h.bmp")}))[0]["pictures"][0]["hidden_length"]
-                  .is_null());
+  EXPECT_TRUE(
+      Json::parse(Succeed({"info", "--json", Path("h.bmp")}))[0]["pictures"][0]["hidden_length"]
+          .is_null());
   EXPECT_EQ(Succeed({"reveal", "--key-stdin", Path("h.bmp")}, "s3cret kez\n"), "\n");
 
   EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}), "sealed words\n");
-  const Json json = Json::parse(Succeed({"reveal", "--json", "--key-stdin", Path("h.bmp")}, "s3cret key\n"));
+  const Json json =
+      Json::parse(Succeed({"reveal", "--json", "--key-stdin", Path("h.bmp")}, "s3cret key\n"));
   EXPECT_EQ(json[0]["layout"], "protected");
   EXPECT_EQ(json[0]["kind"], "text");
   EXPECT_EQ(json[0]["text"], "sealed words");
@@ -371,13 +374,15 @@ TEST_F(CliTest, TextHiddenWithAKeyIsFoundOnlyWithThatKey) {
   Succeed({"decrypt", "-K", Path("key.txt"), Path("e.bmp"), "-o", Path("d.bmp")});
   EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("d.bmp")}), "sealed words\n");
   Succeed({"hide", "-q", "-t", "open words", Path("a.bmp"), "-o", Path("c.bmp")});
-  const Json classic = Json::parse(Succeed({"reveal", "--json", "-K", Path("key.txt"), Path("c.bmp")}));
+  const Json classic =
+      Json::parse(Succeed({"reveal", "--json", "-K", Path("key.txt"), Path("c.bmp")}));
   EXPECT_EQ(classic[0]["layout"], "classic");
   EXPECT_EQ(classic[0]["text"], "open words");
 }
 
 TEST_F(CliTest, HidingWithoutAKeyWarnsOnceUnlessQuiet) {
-  const RunResult warned = Run({"hide", "-t", "open", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
+  const RunResult warned =
+      Run({"hide", "-t", "open", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
   EXPECT_EQ(warned.status, 0);
   EXPECT_EQ(warned.err,
             "quorrel-cli: warning: no key given, so the hidden text is not encrypted and anyone "
@@ -387,9 +392,11 @@ TEST_F(CliTest, HidingWithoutAKeyWarnsOnceUnlessQuiet) {
 
 TEST_F(CliTest, TextFromStandardInputIsTakenWhole) {
   const std::string text = "line one\nline two\n";
-  Succeed({"hide", "-K", Path("key.txt"), "--text-stdin", Path("a.bmp"), "-o", Path("h.bmp")}, text);
+  Succeed({"hide", "-K", Path("key.txt"), "--text-stdin", Path("a.bmp"), "-o", Path("h.bmp")},
+          text);
   EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}), text + "\n");
-  const RunResult both = Run({"hide", "--key-stdin", "--text-stdin", Path("a.bmp"), "-o", Path("x.bmp")}, text);
+  const RunResult both =
+      Run({"hide", "--key-stdin", "--text-stdin", Path("a.bmp"), "-o", Path("x.bmp")}, text);
   EXPECT_EQ(both.status, 2);
   EXPECT_FALSE(fs::exists(Path("x.bmp")));
 }
@@ -413,10 +420,12 @@ TEST_F(CliTest, ProtectedTextLongerThanThePictureHoldsIsRefused) {
   EXPECT_EQ(capacity[0]["protected_capacity"], 37);
   WriteFile(Path("full.txt"), std::string(37, 'x'));
   WriteFile(Path("over.txt"), std::string(38, 'x'));
-  Succeed({"hide", "-K", Path("key.txt"), "--text-file", Path("full.txt"), Path("a.bmp"), "-o", Path("full.bmp")});
-  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("full.bmp")}), std::string(37, 'x') + "\n");
-  const RunResult over = Run({"hide", "-K", Path("key.txt"), "--text-file", Path("over.txt"), Path("a.bmp"),
-                              "-o", Path("over.bmp")});
+  Succeed({"hide", "-K", Path("key.txt"), "--text-file", Path("full.txt"), Path("a.bmp"), "-o",
+           Path("full.bmp")});
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("full.bmp")}),
+            std::string(37, 'x') + "\n");
+  const RunResult over = Run({"hide", "-K", Path("key.txt"), "--text-file", Path("over.txt"),
+                              Path("a.bmp"), "-o", Path("over.bmp")});
   EXPECT_EQ(over.status, 1);
   EXPECT_EQ(over.err, "quorrel-cli: " + Path("a.bmp") +
                           ": picture 0 can hold 37 bytes of hidden text; the text has 38\n");
@@ -427,14 +436,16 @@ TEST_F(CliTest, AHiddenFileIsExtractedIntoTheFolderButNeverOverAFile) {
   WriteFile(Path("big.bmp"), BmpBytes(64, 48, 3));
   const std::string content("binary\0content\xff", 15);
   WriteFile(Path("notes.bin"), content);
-  Succeed({"hide", "-K", Path("key.txt"), "--file", Path("notes.bin"), Path("big.bmp"), "-o", Path("h.bmp")});
+  Succeed({"hide", "-K", Path("key.txt"), "--file", Path("notes.bin"), Path("big.bmp"), "-o",
+           Path("h.bmp")});
   fs::create_directory(Path("out"));
   EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("h.bmp")}),
             "file notes.bin, 15 bytes, written to " + Path("out") + "/notes.bin\n");
   EXPECT_EQ(ReadFile(Path("out/notes.bin")), content);
 
   WriteFile(Path("out/notes.bin"), "mine");
-  const RunResult refused = Run({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("h.bmp")});
+  const RunResult refused =
+      Run({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("h.bmp")});
   EXPECT_EQ(refused.status, 1);
   EXPECT_NE(refused.err.find("exists already"), std::string::npos) << refused.err;
   EXPECT_EQ(ReadFile(Path("out/notes.bin")), "mine");
@@ -445,7 +456,8 @@ TEST_F(CliTest, AHiddenFileIsExtractedIntoTheFolderButNeverOverAFile) {
   EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}),
             "file notes.bin, 15 bytes (reveal --extract DIR writes it)\n");
   // A file needs a key.
-  EXPECT_EQ(Run({"hide", "--file", Path("notes.bin"), Path("big.bmp"), "-o", Path("x.bmp")}).status, 2);
+  EXPECT_EQ(Run({"hide", "--file", Path("notes.bin"), Path("big.bmp"), "-o", Path("x.bmp")}).status,
+            2);
 }
 
 TEST_F(CliTest, ExtractRefusesNamesThatLeaveTheFolder) {

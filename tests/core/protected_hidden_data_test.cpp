@@ -159,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RoundTripCase{640, 480, Text(Bytes(50000, 3))},
                       RoundTripCase{128, 64, HiddenPayload{hkFile, "notes.txt", Bytes(900, 4)}},
                       RoundTripCase{100, 60, HiddenPayload{hkFile, std::string(255, 'n'), ""}},
-                      RoundTripCase{600, 400, HiddenPayload{hkFile, "photo.raw", Bytes(20000, 5)}}));
+                      RoundTripCase{600, 400,
+                                    HiddenPayload{hkFile, "photo.raw", Bytes(20000, 5)}}));
 
 TEST(ProtectedHiddenData, FullCapacityFitsAndOneByteMoreLeavesThePictureAlone) {
   struct Size {
@@ -249,9 +250,9 @@ TEST(ProtectedHiddenData, BothLayoutsSurviveEncryptionAndDecryption) {
     void (ImageProcessor::*encrypt)(std::string_view);
     void (ImageProcessor::*decrypt)(std::string_view);
   };
-  for (const Cipher& cipher : {Cipher{"classic", &ImageProcessor::Encrypt, &ImageProcessor::Decrypt},
-                               Cipher{"strong", &ImageProcessor::EncryptStrong,
-                                      &ImageProcessor::DecryptStrong}}) {
+  for (const Cipher& cipher :
+       {Cipher{"classic", &ImageProcessor::Encrypt, &ImageProcessor::Decrypt},
+        Cipher{"strong", &ImageProcessor::EncryptStrong, &ImageProcessor::DecryptStrong}}) {
     SCOPED_TRACE(cipher.name);
     ImageBuffer image(64, 48, px24RGB);
     FillPattern(image);
