@@ -7,6 +7,8 @@
 #include "app/command_error.h"
 #include "app/path_naming.h"
 #include "core/cipher_mode_guess.h"
+#include "core/hidden_data.h"
+#include "core/image_processor.h"
 #include "core/key_derivation.h"
 #include "imageio/list_writer.h"
 #include "imageio/multi_image_io.h"
@@ -45,11 +47,38 @@ class ProgressCleanup {
   std::function<void()> cleanup_;
 };
 
+constexpr PixelFormatSet kCarrierFormats = FormatSetOf(px24RGB);
+
+// The box shows a text up to its first zero byte: a classic header whose
+// length runs past the picture reads as zeros after what the picture held.
+std::string UpToFirstZero(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+std::string HiddenTooLongText(bool file, int64_t length, int64_t room) {
+  return std::string(file ? "The file" : "The text") + " has " + std::to_string(length) +
+         " bytes, but this picture can hold only " + std::to_string(room < 0 ? 0 : room) +
+         " bytes of hidden text. Nothing was hidden.";
+}
+
 }  // namespace
 
 bool IsUsableEncryptionKey(std::string_view key_text) {
   return !key_text.empty() && key_text.find('\0') == std::string_view::npos;
 }
+
+std::string HiddenTextQuestionText(HiddenTextQuestion question) {
+  switch (question) {
+    case hqNoKey:
+      return "No key is set, so the text will be hidden without encryption and anyone can read "
+             "it. Hide it anyway?";
+    case hqEncryptedPicture:
+      return "This picture is encrypted. Decrypting it will destroy the hidden text: hide the "
+             "text before encrypting. Hide it anyway?";
+  }
+  return std::string();
+}
+
+HiddenTextTooLong::HiddenTextTooLong(bool file, int64_t length, int64_t room)
+    : std::runtime_error(HiddenTooLongText(file, length, room)), length_(length), room_(room) {}
 
 Session::Session() {
   output_list_.MultiImage().on_progress = [this](int percentage) {
@@ -96,7 +125,38 @@ void Session::WorkingPictureChanged() {
 }
 
 void Session::SetHiddenTextFromPicture() {
-  SetHiddenText(working_view_.Processor()->ReadHiddenText());
+  found_layout_ = hlNone;
+  found_payload_.reset();
+  ImageProcessor* processor = working_view_.Processor();
+  if (!key_text_.empty() && processor->CheckPixelFormat(kCarrierFormats)) {
+    found_payload_ = ReadProtectedPayload(*processor->Buffer(), *DeriveMasterKey(key_text_));
+    if (found_payload_) found_layout_ = hlProtected;
+  }
+  if (!found_payload_) {
+    std::string text = processor->ReadHiddenText();
+    if (!text.empty()) {
+      found_layout_ = hlClassic;
+      found_payload_ = HiddenPayload{hkText, {}, std::move(text)};
+    }
+  }
+  // A file is not a text to edit; the box stays empty for it.
+  if (found_payload_ && found_payload_->kind == hkText) {
+    SetHiddenText(UpToFirstZero(found_payload_->bytes));
+  } else {
+    SetHiddenText(std::string());
+  }
+}
+
+int64_t Session::HiddenTextRoom() {
+  const ImageBuffer& picture = *working_view_.Buffer();
+  const int64_t room = ProtectsHiddenText()
+                           ? ProtectedTextCapacityFor(picture.Width(), picture.Height())
+                           : HiddenDataCapacityFor(picture.Width(), picture.Height());
+  return room < 0 ? 0 : room;
+}
+
+bool Session::Ask(HiddenTextQuestion question) const {
+  return !ask_hidden_text_ || ask_hidden_text_(question);
 }
 
 // --- Input list and working view ----------------------------------------------
@@ -294,13 +354,49 @@ DecryptOutcome Session::DecryptImage(bool force) {
 
 void Session::AddHiddenText() {
   if (hidden_text_.empty()) return;
-  working_view_.Processor()->WriteHiddenText(hidden_text_);
+  HidePayload(HiddenPayload{hkText, {}, hidden_text_});
+}
+
+void Session::AddHiddenFile(const std::string& name, std::string bytes) {
+  if (!ProtectsHiddenText()) throw std::invalid_argument("hiding a file needs a key");
+  HidePayload(HiddenPayload{hkFile, name, std::move(bytes)});
+}
+
+void Session::HidePayload(const HiddenPayload& payload) {
+  ImageProcessor* processor = working_view_.Processor();
+  if (!processor->CheckPixelFormat(kCarrierFormats)) return;
+  const bool protect = ProtectsHiddenText();
+  // What the payload takes beyond an empty text: the text, or a file's
+  // name, its length byte and its bytes.
+  const int64_t length = protect ? ProtectedStreamSizeOf(payload) -
+                                       ProtectedStreamSizeOf(HiddenPayload{hkText, {}, {}})
+                                 : static_cast<int64_t>(payload.bytes.size());
+  const int64_t room = HiddenTextRoom();
+  if (length > room) throw HiddenTextTooLong(payload.kind == hkFile, length, room);
+  if (working_encrypted_ && !Ask(hqEncryptedPicture)) return;
+  if (!protect && !Ask(hqNoKey)) return;
+  if (protect) {
+    const std::shared_ptr<const MasterKey> key = DeriveMasterKey(key_text_);
+    if (processor->AutoUndo()) processor->PushCaptionedUndoSnapshot("WriteHiddenData", usImage);
+    WriteProtectedPayload(*processor->Buffer(), *key, payload);
+    processor->NotifyChanged();
+    processor->FinishWork();
+  } else {
+    processor->WriteHiddenText(payload.bytes);
+  }
+  // The picture now carries this payload: its output item must keep its
+  // exact bytes, as that of a picture read with it would.
+  found_layout_ = protect ? hlProtected : hlClassic;
+  found_payload_ = payload;
   WorkingPictureChanged();
 }
 
 void Session::RemoveHiddenText() {
+  // Zeroing the low bits of the whole picture also wipes a protected text.
   working_view_.Processor()->RemoveHiddenData();
   WorkingPictureChanged();
+  found_layout_ = hlNone;
+  found_payload_.reset();
   SetHiddenText(std::string());
 }
 
@@ -316,8 +412,9 @@ int Session::AppendWorkingPictureToOutput() {
   const int index = output_list_.AppendItemCopy(*working_view_.Buffer());
   ThumbnailItem& item = output_list_.Item(index);
   item.params.encryption = working_record_;
-  item.exact_pixels_needed =
-      working_encrypted_ || !working_view_.Processor()->ReadHiddenText().empty();
+  // A sealed text is known only from reading it with the key or hiding it.
+  item.exact_pixels_needed = working_encrypted_ || found_layout_ != hlNone ||
+                             !working_view_.Processor()->ReadHiddenText().empty();
   for (int i = 0; i < output_list_.ItemCount(); ++i) {
     CaptionText& bottom = output_list_.BottomCaption(i);
     bottom.text = OutputItemName(i + 1);

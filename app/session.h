@@ -4,12 +4,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 
 #include "core/encryption_record.h"
 #include "core/image_view.h"
 #include "core/platform_bitmap.h"
+#include "core/protected_hidden_data.h"
 #include "core/strong_cipher.h"
 #include "imageio/thumbnail_list.h"
 #include "imageio/write_loss.h"
@@ -50,6 +52,36 @@ enum class DecryptResult {
 struct DecryptOutcome {
   DecryptResult result = DecryptResult::kDecrypted;
   std::string message;  // what to tell the user; empty for a plain decryption
+};
+
+// Where the hidden data of the working picture was found.
+enum HiddenLayout : uint8_t {
+  hlNone = 0,
+  hlClassic = 1,    // the clear layout after an 8-byte header, readable by anyone
+  hlProtected = 2,  // sealed with the key and spread over the picture
+};
+
+// What the session asks before it hides something; the window asks the
+// user, the command line answers itself.
+enum HiddenTextQuestion : uint8_t {
+  hqNoKey = 0,             // no key is set: the text would be readable by anyone
+  hqEncryptedPicture = 1,  // the picture is encrypted: decrypting destroys the text
+};
+
+// The question's text, as the window shows it.
+std::string HiddenTextQuestionText(HiddenTextQuestion question);
+
+// Thrown by AddHiddenText and AddHiddenFile when what is to be hidden does
+// not fit the picture; nothing was changed.
+class HiddenTextTooLong : public std::runtime_error {
+ public:
+  HiddenTextTooLong(bool file, int64_t length, int64_t room);
+  int64_t Length() const { return length_; }
+  int64_t Room() const { return room_; }
+
+ private:
+  int64_t length_;
+  int64_t room_;
 };
 
 // Everything the main window holds (input list, working view, hidden-text
@@ -110,6 +142,17 @@ class Session {
   // Encrypted by this session (either mode) or carrying a record.
   bool WorkingPictureEncrypted() const { return working_encrypted_; }
 
+  // What the last reading of the working picture found (a selection, a
+  // decryption): the layout and the payload, a text or a file. With a key
+  // the protected layout is tried first, then the classic one.
+  HiddenLayout FoundLayout() const { return found_layout_; }
+  const std::optional<HiddenPayload>& FoundPayload() const { return found_payload_; }
+  // Whether AddHiddenText seals the text: whenever a key is set.
+  bool ProtectsHiddenText() const { return !key_text_.empty(); }
+  // Bytes of text the layout that AddHiddenText would use can hold in the
+  // working picture; 0 when nothing fits.
+  int64_t HiddenTextRoom();
+
   const std::string& StatusText() const { return status_text_; }
   const ProgressBarState& ProgressBar() const { return progress_; }
 
@@ -128,6 +171,11 @@ class Session {
   // Called once by OpenImage after a file is loaded, so that the window can
   // process waiting events (repaint, input) while a command runs.
   void SetProcessEvents(Callback callback) { process_events_ = std::move(callback); }
+  // Answers the questions asked before hiding; true goes on. Without an
+  // answerer the answer is yes.
+  void SetAskHiddenText(std::function<bool(HiddenTextQuestion)> ask) {
+    ask_hidden_text_ = std::move(ask);
+  }
 
   // --- Input list and working view ----------------------------------------------
   // Loads every picture of the file at `path` into the input list, gives all
@@ -152,9 +200,18 @@ class Session {
   // record are decrypted with a warning. Without one: the mode whose result
   // looks like a picture is taken; when neither does, nothing changes and
   // the outcome says the key seems wrong, unless `force`. A warning also
-  // becomes the status line.
+  // becomes the status line. The hidden text is read again afterwards.
   DecryptOutcome DecryptImage(bool force = false);
+  // Hides the box's text: sealed in the protected layout when a key is
+  // set, else (after asking hqNoKey) in the classic layout. Asks
+  // hqEncryptedPicture first when the working picture is encrypted (by this
+  // session, or it carries an encryption record).
+  // Throws HiddenTextTooLong, changing nothing, when the text does not fit.
   void AddHiddenText();
+  // Hides a file's name and bytes in the protected layout; a key must be
+  // set (std::invalid_argument otherwise, or for a name of more than 255
+  // bytes). Throws HiddenTextTooLong as AddHiddenText does.
+  void AddHiddenFile(const std::string& name, std::string bytes);
   void RemoveHiddenText();
 
   // --- Output list and saving -----------------------------------------------------
@@ -192,6 +249,8 @@ class Session {
   void SetStatus(std::string text);
   void SetProgress(const ProgressBarState& state);
   void SetHiddenTextFromPicture();
+  void HidePayload(const HiddenPayload& payload);
+  bool Ask(HiddenTextQuestion question) const;
   void CaptionInputItems(const std::vector<std::string>& names);
   void WorkingPictureChanged();
   // The mode a record-less picture is decrypted in, or nothing when the
@@ -205,11 +264,16 @@ class Session {
   std::string key_text_;
   CipherMode cipher_mode_ = CipherMode::kStrong;
   std::optional<EncryptionRecord> working_record_;
+  // Set by EncryptImage and by a picture that comes with a record; cleared
+  // by DecryptImage and when the picture is replaced.
   bool working_encrypted_ = false;
   bool make_records_ = true;
   std::string status_text_;
   ProgressBarState progress_;
+  HiddenLayout found_layout_ = hlNone;
+  std::optional<HiddenPayload> found_payload_;
 
+  std::function<bool(HiddenTextQuestion)> ask_hidden_text_;
   Callback on_status_changed_;
   Callback on_progress_changed_;
   Callback on_hidden_text_changed_;

@@ -20,7 +20,9 @@
 #include "cli/display_text.h"
 #include "cli/progress.h"
 #include "core/image_processor.h"
+#include "core/key_derivation.h"
 #include "core/pixel_format.h"
+#include "core/protected_hidden_data.h"
 #include "core/strong_cipher.h"
 #include "imageio/detect.h"
 #include "imageio/format_table.h"
@@ -95,9 +97,51 @@ constexpr char kAllowLossyHint[] = "; --allow-lossy writes it anyway";
 struct PictureReport {
   std::string path;
   int index = 0;
-  std::string text;
-  int capacity = 0;
+  HiddenLayout layout = hlNone;
+  std::optional<HiddenPayload> payload;
+  std::string text;  // a hidden text's bytes, all of them
+  int capacity = 0;  // classic layout
+  int64_t protected_capacity = 0;
+  std::string extracted_path;  // where reveal --extract wrote a hidden file
 };
+
+constexpr char kNoKeyWarning[] =
+    "quorrel-cli: warning: no key given, so the hidden text is not encrypted and anyone can "
+    "read it\n";
+
+// Why a hidden file's name cannot name a file in the extraction folder;
+// empty when it can. A name must stay inside the folder.
+std::string RefusedNameReason(const std::string& name) {
+  if (name.empty()) return "is empty";
+  if (name.find('/') != std::string::npos) return "contains \"/\"";
+  if (name.find("..") != std::string::npos) return "contains \"..\"";
+  if (name.find('\0') != std::string::npos) return "contains a zero byte";
+  return std::string();
+}
+
+// Writes `bytes` to `path`, never through a symbolic link and, without
+// `force`, never over an existing file.
+void WriteExtractedFile(const std::string& path, const std::string& bytes, bool force) {
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (force ? O_TRUNC : O_EXCL);
+  const int fd = open(path.c_str(), flags, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST)
+      throw FileError(path, "exists already; it was not written over (--force writes over it)");
+    throw FileError(path, std::strerror(errno));
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      close(fd);
+      throw FileError(path, std::strerror(error));
+    }
+    done += static_cast<size_t>(written);
+  }
+  if (close(fd) != 0) throw FileError(path, std::strerror(errno));
+}
 
 class CommandRunner {
  public:
@@ -151,7 +195,11 @@ class CommandRunner {
   void Decrypt(const LoadedFile& file, int index);
   // A warning on standard error that does not stop the command.
   void Warn(const std::string& path, const std::string& message);
-  std::string HideText() const;
+  HiddenPayload PayloadToHide(bool have_key) const;
+  void HideInEveryPicture();
+  // Writes the hidden files of `reports` into the extraction folder, after
+  // checking every name and target first.
+  void ExtractFiles(std::vector<PictureReport>& reports) const;
   // Every picture of every file, taken in turn, gathered before anything is
   // printed so that an error leaves stdout empty.
   std::vector<PictureReport> GatherReports(bool with_capacity);
@@ -196,23 +244,7 @@ void CommandRunner::Run() {
       }
     });
   }
-  if (command == "hide") {
-    const std::string text = HideText();
-    CheckOutputWriter();
-    CheckOutputKeepsBytes();
-    return Transform([this, &text](const LoadedFile& file, int index) {
-      const int capacity = session_.WorkingView().Processor()->HiddenDataCapacity();
-      if (capacity < 0 || text.size() > static_cast<size_t>(capacity)) {
-        // Writing on would cut the text off without a word.
-        throw FileError(file.path, "picture " + std::to_string(index) +
-                                       " can hold " + std::to_string(capacity < 0 ? 0 : capacity) +
-                                       " bytes of hidden text; the text has " +
-                                       std::to_string(text.size()));
-      }
-      session_.SetHiddenText(text);
-      session_.AddHiddenText();
-    });
-  }
+  if (command == "hide") return HideInEveryPicture();
   if (command == "wipe") {
     CheckOutputWriter();
     return Transform([this](const LoadedFile&, int) { session_.RemoveHiddenText(); });
@@ -385,11 +417,90 @@ void CommandRunner::Transform(const std::function<void(const LoadedFile&, int)>&
   SaveOutputs();
 }
 
-std::string CommandRunner::HideText() const {
-  std::string text =
-      command_line_.text ? *command_line_.text : ReadWholeFile(command_line_.text_file);
+HiddenPayload CommandRunner::PayloadToHide(bool have_key) const {
+  if (!command_line_.hide_file.empty()) {
+    if (!have_key) {
+      throw UsageError("hiding a file needs a key: give one with -K/--key-file or --key-stdin");
+    }
+    const std::string name = FileNameOf(command_line_.hide_file);
+    if (name.empty() || name.size() > kHiddenFileNameMax) {
+      throw FileError(command_line_.hide_file, "its name must have 1 to 255 bytes to be hidden");
+    }
+    return HiddenPayload{hkFile, name, ReadWholeFile(command_line_.hide_file)};
+  }
+  std::string text;
+  if (command_line_.text) {
+    text = *command_line_.text;
+  } else if (!command_line_.text_file.empty()) {
+    text = ReadWholeFile(command_line_.text_file);
+  } else if (command_line_.text_stdin) {
+    text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    if (std::cin.bad()) throw FileError("standard input", "read error");
+  } else {
+    text = PromptWithoutEcho("Text to hide: ");
+  }
   if (text.empty()) throw UsageError("the text to hide is empty (wipe removes hidden text)");
-  return text;
+  return HiddenPayload{hkText, {}, std::move(text)};
+}
+
+void CommandRunner::HideInEveryPicture() {
+  // Every picture will carry hidden data, which needs its exact bytes:
+  // refused before the key or the text is asked for.
+  CheckOutputWriter();
+  CheckOutputKeepsBytes();
+  const std::string key = ObtainOptionalKey(command_line_.key);
+  // Argon2id runs while the text and the first picture load.
+  if (!key.empty()) PrefetchMasterKey(key);
+  const HiddenPayload payload = PayloadToHide(!key.empty());
+  if (key.empty() && !command_line_.quiet) std::cerr << kNoKeyWarning;
+  // The warning above has said what the window asks.
+  session_.SetAskHiddenText([](HiddenTextQuestion) { return true; });
+  Transform([this, &payload, &key](const LoadedFile& file, int index) {
+    // The key is set only now: the picture's old hidden text is of no use
+    // here, and Argon2id goes on running while the picture is taken in.
+    session_.SetKeyText(key);
+    try {
+      if (payload.kind == hkFile) {
+        session_.AddHiddenFile(payload.name, payload.bytes);
+      } else {
+        session_.SetHiddenText(payload.bytes);
+        session_.AddHiddenText();
+      }
+    } catch (const HiddenTextTooLong& error) {
+      // Writing on would cut the text off.
+      throw FileError(file.path, "picture " + std::to_string(index) + " can hold " +
+                                     std::to_string(error.Room()) + " bytes of hidden text; the " +
+                                     (payload.kind == hkFile ? "file takes " : "text has ") +
+                                     std::to_string(error.Length()));
+    }
+  });
+}
+
+void CommandRunner::ExtractFiles(std::vector<PictureReport>& reports) const {
+  const std::string& folder = command_line_.extract_dir;
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) throw FileError(folder, std::strerror(errno));
+  if (!S_ISDIR(info.st_mode)) throw FileError(folder, "is not a folder");
+  for (PictureReport& report : reports) {
+    if (!report.payload || report.payload->kind != hkFile) continue;
+    const std::string reason = RefusedNameReason(report.payload->name);
+    if (!reason.empty()) {
+      throw FileError(report.path, "picture " + std::to_string(report.index) +
+                                       " holds a file whose name " + reason +
+                                       ", so it could land outside " + folder +
+                                       "; nothing was extracted");
+    }
+    report.extracted_path = (folder.back() == '/' ? folder : folder + "/") + report.payload->name;
+    struct stat existing {};
+    if (!command_line_.force && lstat(report.extracted_path.c_str(), &existing) == 0) {
+      throw FileError(report.extracted_path,
+                      "exists already; nothing was extracted (--force writes over it)");
+    }
+  }
+  for (const PictureReport& report : reports) {
+    if (report.extracted_path.empty()) continue;
+    WriteExtractedFile(report.extracted_path, report.payload->bytes, command_line_.force);
+  }
 }
 
 std::vector<PictureReport> CommandRunner::GatherReports(bool with_capacity) {
@@ -400,8 +511,15 @@ std::vector<PictureReport> CommandRunner::GatherReports(bool with_capacity) {
       PictureReport report;
       report.path = path;
       report.index = index;
-      report.text = session_.HiddenText();
-      if (with_capacity) report.capacity = session_.WorkingView().Processor()->HiddenDataCapacity();
+      report.layout = session_.FoundLayout();
+      report.payload = session_.FoundPayload();
+      if (report.payload && report.payload->kind == hkText) report.text = report.payload->bytes;
+      if (with_capacity) {
+        report.capacity = session_.WorkingView().Processor()->HiddenDataCapacity();
+        const ImageBuffer& picture = *session_.WorkingView().Buffer();
+        report.protected_capacity =
+            std::max<int64_t>(0, ProtectedTextCapacityFor(picture.Width(), picture.Height()));
+      }
       reports.push_back(std::move(report));
     });
   }
@@ -440,7 +558,10 @@ void CommandRunner::Info() {
     }
     ForEachPicture(file, [&](int index) {
       const Loaded& picture = loaded[static_cast<size_t>(index)];
-      const std::string& hidden = session_.HiddenText();
+      // A sealed text is not even known to be there without the key; only
+      // the classic layout has a length anyone can read.
+      const std::string hidden =
+          session_.FoundLayout() == hlClassic ? session_.FoundPayload()->bytes : std::string();
       Json entry = {{"index", index},
                     {"width", picture.width},
                     {"height", picture.height},
@@ -494,22 +615,45 @@ void CommandRunner::Keygen() {
 
 // One picture in all: the bare value; several: "FILE[INDEX]: value".
 void CommandRunner::Reveal() {
-  const std::vector<PictureReport> reports = GatherReports(false);
+  const std::string key = ObtainOptionalKey(command_line_.key);
+  if (!key.empty()) PrefetchMasterKey(key);
+  session_.SetKeyText(key);
+  std::vector<PictureReport> reports = GatherReports(false);
+  if (!command_line_.extract_dir.empty()) ExtractFiles(reports);
   if (command_line_.json) {
     Json result = Json::array();
     for (const PictureReport& report : reports) {
-      result.push_back(Json{{"file", report.path},
-                            {"index", report.index},
-                            {"length", report.text.size()},
-                            {"text", DisplayTextOf(report.text)},
-                            {"hex", HexOf(report.text)}});
+      const bool file = report.payload && report.payload->kind == hkFile;
+      const std::string& bytes = file ? report.payload->bytes : report.text;
+      Json entry{{"file", report.path},
+                 {"index", report.index},
+                 {"layout", report.layout == hlProtected ? Json("protected")
+                            : report.layout == hlClassic ? Json("classic")
+                                                         : Json(nullptr)},
+                 {"kind", file ? "file" : "text"},
+                 {"length", bytes.size()},
+                 {"text", file ? std::string() : DisplayTextOf(report.text)},
+                 {"hex", HexOf(bytes)}};
+      if (file) {
+        entry["name"] = DisplayTextOf(report.payload->name);
+        entry["extracted"] =
+            report.extracted_path.empty() ? Json(nullptr) : Json(report.extracted_path);
+      }
+      result.push_back(std::move(entry));
     }
     out_ << DumpJson(result);
     return;
   }
   for (const PictureReport& report : reports) {
     if (reports.size() > 1) out_ << report.path << "[" << report.index << "]: ";
-    out_ << report.text << "\n";
+    if (report.payload && report.payload->kind == hkFile) {
+      out_ << "file " << report.payload->name << ", " << report.payload->bytes.size() << " bytes"
+           << (report.extracted_path.empty() ? " (reveal --extract DIR writes it)"
+                                             : ", written to " + report.extracted_path)
+           << "\n";
+    } else {
+      out_ << report.text << "\n";
+    }
   }
 }
 
@@ -518,8 +662,10 @@ void CommandRunner::Capacity() {
   if (command_line_.json) {
     Json result = Json::array();
     for (const PictureReport& report : reports) {
-      result.push_back(
-          Json{{"file", report.path}, {"index", report.index}, {"capacity", report.capacity}});
+      result.push_back(Json{{"file", report.path},
+                            {"index", report.index},
+                            {"capacity", report.capacity},
+                            {"protected_capacity", report.protected_capacity}});
     }
     out_ << DumpJson(result);
     return;

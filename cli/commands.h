@@ -18,10 +18,15 @@ struct CommandLine {
   KeySource key;
   std::optional<std::string> text;  // hide -t/--text
   std::string text_file;            // hide --text-file
+  bool text_stdin = false;          // hide --text-stdin
+  std::string hide_file;            // hide --file
+  std::string extract_dir;          // reveal --extract
   bool json = false;
   bool quiet = false;
   bool classic = false;      // encrypt/decrypt --classic: the classic cipher
-  bool force = false;        // decrypt --force: decrypt even when the key seems wrong
+  // decrypt --force: decrypt even when the key seems wrong; reveal --force:
+  // --extract writes over existing files.
+  bool force = false;
   bool allow_lossy = false;  // --allow-lossy: write even what loses pixel bytes
 };
 

@@ -1,6 +1,7 @@
 // quorrel-cli: the session engine from a shell.
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <iostream>
@@ -113,13 +114,27 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
                     "Decrypt a picture without a record even when the key seems wrong");
   AddAllowLossy(decrypt, command_line);
 
-  CLI::App* hide = AddPictureCommand(app, command_line, "hide",
-                                     "Hide a text in the low bits of every picture");
-  CLI::Option* text = hide->add_option("-t,--text", command_line.text, "The text to hide");
+  CLI::App* hide = AddPictureCommand(
+      app, command_line, "hide",
+      "Hide a text or a file in the low bits of every picture: sealed with the key and spread "
+      "over the picture when a key is given, else in the classic layout that anyone can read");
+  CLI::Option* text = hide->add_option(
+      "-t,--text", command_line.text,
+      "The text to hide. Other users see it in the process list and the shell keeps it in its "
+      "history: prefer --text-file, --text-stdin or the prompt");
   CLI::Option* text_file =
       hide->add_option("--text-file", command_line.text_file, "File whose bytes are the text")
           ->type_name("FILE");
-  text->excludes(text_file);
+  CLI::Option* text_stdin =
+      hide->add_flag("--text-stdin", command_line.text_stdin, "The text is all of standard input");
+  CLI::Option* hidden_file = hide->add_option("--file", command_line.hide_file,
+                                              "Hide this file, its name and its bytes (needs a "
+                                              "key); reveal --extract writes it back")
+                                 ->type_name("PATH");
+  text->excludes(text_file)->excludes(text_stdin)->excludes(hidden_file);
+  text_file->excludes(text_stdin)->excludes(hidden_file);
+  text_stdin->excludes(hidden_file);
+  AddKey(hide, command_line);
   AddOutput(hide, command_line);
   AddAllowLossy(hide, command_line);
 
@@ -131,14 +146,23 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
   CLI::App* reveal = AddPictureCommand(
       app, command_line, "reveal",
       "The hidden text of every picture (one picture: the bare text; several: FILE[INDEX]: "
-      "TEXT per line)");
+      "TEXT per line). With a key the sealed text is looked for first; the classic layout is "
+      "always read");
   reveal->add_flag("--json", command_line.json, "JSON output with the text and its bytes in hex");
+  AddKey(reveal, command_line);
+  reveal
+      ->add_option("--extract", command_line.extract_dir,
+                   "Write hidden files into this folder under their hidden names")
+      ->type_name("DIR");
+  reveal->add_flag("--force", command_line.force,
+                   "With --extract: write over files that exist already");
 
   CLI::App* capacity = AddPictureCommand(
       app, command_line, "capacity",
-      "Bytes of hidden text every picture can hold (one picture: the bare number; several: "
-      "FILE[INDEX]: N per line)");
-  capacity->add_flag("--json", command_line.json, "JSON output");
+      "Bytes of hidden text every picture can hold in the classic layout (one picture: the bare "
+      "number; several: FILE[INDEX]: N per line)");
+  capacity->add_flag("--json", command_line.json,
+                     "JSON output, with the room of the sealed layout as protected_capacity");
 
   CLI::App* convert = AddPictureCommand(app, command_line, "convert",
                                         "Read and write the pictures without changing them");
@@ -178,8 +202,14 @@ int main(int argc, char** argv) {
     return UsageFailure(app, error.what());
   }
 
-  if (command_line.command == "hide" && !command_line.text && command_line.text_file.empty()) {
-    return UsageFailure(app, "hide needs -t/--text TEXT or --text-file FILE");
+  if (command_line.command == "hide" && !command_line.text && command_line.text_file.empty() &&
+      !command_line.text_stdin && command_line.hide_file.empty() && isatty(STDIN_FILENO) != 1) {
+    return UsageFailure(app,
+                        "hide needs -t/--text TEXT, --text-file FILE, --text-stdin or --file PATH "
+                        "(or a terminal to type the text at)");
+  }
+  if (command_line.text_stdin && command_line.key.key_stdin) {
+    return UsageFailure(app, "--text-stdin and --key-stdin cannot both read standard input");
   }
 
   try {

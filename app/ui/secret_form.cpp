@@ -36,6 +36,8 @@ namespace {
 
 constexpr int kColumnWidth = 194;
 constexpr int kToolbarHeight = 50;
+constexpr char kAddHiddenTextCaption[] = "Add Hidden Text";
+constexpr char kHideAnywayButton[] = "Hide anyway";
 constexpr char kNoPdfViewerText[] =
     "Sorry, but there is no Adobe Acrobat or Adobe Acrobat Reader is installed on your system.";
 
@@ -110,6 +112,7 @@ SecretForm::SecretForm(SecretFormServices services, QWidget* parent)
 
   ConnectSession();
   AddShortcuts();
+  ShowHiddenTextCounter();
 
   // The About box and the key dialog live as long as the window.
   about_box_ = new AboutBox(&opener_, this);
@@ -122,6 +125,7 @@ SecretForm::~SecretForm() {
   session_->SetOnHiddenTextChanged(nullptr);
   session_->SetOnWorkingPictureChanged(nullptr);
   session_->SetProcessEvents(nullptr);
+  session_->SetAskHiddenText(nullptr);
   // The widgets that draw the session's lists and view go before it.
   delete input_list_;
   delete output_list_;
@@ -240,7 +244,7 @@ QWidget* SecretForm::BuildCentre() {
   layout->addLayout(middle, 1);
 
   auto* strip = new QWidget(centre);
-  strip->setFixedHeight(46);
+  strip->setFixedHeight(62);
   auto* strip_layout = new QVBoxLayout(strip);
   strip_layout->setContentsMargins(0, 4, 0, 4);
   strip_layout->setSpacing(0);
@@ -259,6 +263,11 @@ QWidget* SecretForm::BuildCentre() {
   connect(edit1_, &QLineEdit::textEdited, this,
           [this](const QString& text) { session_->SetHiddenText(text.toUtf8().toStdString()); });
   strip_layout->addWidget(edit1_);
+  hidden_text_counter_ = new QLabel(strip);
+  hidden_text_counter_->setObjectName(QStringLiteral("Label3"));
+  hidden_text_counter_->setFixedHeight(16);
+  hidden_text_counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  strip_layout->addWidget(hidden_text_counter_);
   layout->addWidget(strip);
   return centre;
 }
@@ -355,7 +364,15 @@ void SecretForm::ConnectSession() {
   });
   session_->SetOnProgressChanged([this] { ShowProgress(); });
   session_->SetOnHiddenTextChanged([this] { ShowHiddenText(); });
-  session_->SetOnWorkingPictureChanged([this] { working_view_->PictureChanged(); });
+  session_->SetOnWorkingPictureChanged([this] {
+    working_view_->PictureChanged();
+    ShowHiddenTextCounter();
+  });
+  session_->SetAskHiddenText([this](HiddenTextQuestion question) {
+    return reporter_->Confirm(this, QString::fromLatin1(kAddHiddenTextCaption),
+                              QString::fromStdString(HiddenTextQuestionText(question)),
+                              QString::fromLatin1(kHideAnywayButton));
+  });
   // Open Image lets the window repaint once while it loads; input waits, so
   // that no second command starts in the middle of the first.
   session_->SetProcessEvents([] { QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents); });
@@ -372,6 +389,27 @@ void SecretForm::ShowHiddenText() {
   const std::string& text = session_->HiddenText();
   const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
   if (edit1_->text() != shown) edit1_->setText(shown);
+  ShowHiddenTextCounter();
+}
+
+void SecretForm::ShowHiddenTextCounter() {
+  // The room of the layout that Add Hidden Text would use: sealed with a
+  // key, classic without.
+  const int64_t length = static_cast<int64_t>(session_->HiddenText().size());
+  const int64_t room = session_->HiddenTextRoom();
+  QString text = QStringLiteral("%1 of %2 bytes").arg(length).arg(room);
+  const std::optional<HiddenPayload>& found = session_->FoundPayload();
+  if (found && found->kind == hkFile) {
+    text =
+        QStringLiteral("The picture holds the file %1 (%2 bytes). ")
+            .arg(QString::fromUtf8(found->name.data(), static_cast<qsizetype>(found->name.size())))
+            .arg(found->bytes.size()) +
+        text;
+  }
+  hidden_text_counter_->setText(text);
+  QPalette colours = hidden_text_counter_->palette();
+  colours.setColor(QPalette::WindowText, length > room ? QColor(Qt::red) : QColor(Qt::black));
+  hidden_text_counter_->setPalette(colours);
 }
 
 void SecretForm::AddShortcuts() {
@@ -447,7 +485,14 @@ void SecretForm::bt_DecryptImageClick() {
 }
 
 void SecretForm::bt_AddHiddenClick() {
-  Run([this] { session_->AddHiddenText(); });
+  Run([this] {
+    try {
+      session_->AddHiddenText();
+    } catch (const HiddenTextTooLong& error) {
+      reporter_->Warning(this, QString::fromLatin1(kAddHiddenTextCaption),
+                         QString::fromStdString(error.what()));
+    }
+  });
 }
 
 void SecretForm::bt_RemoveHiddenTextClick() {
@@ -492,6 +537,8 @@ void SecretForm::bt_KeyClick() {
   key_form_->exec();
   // The strong key is derived while the user goes on to open or pick a picture.
   session_->PrefetchKey();
+  // A key set or cleared changes the layout, and so the room.
+  ShowHiddenTextCounter();
 }
 
 void SecretForm::bt_HelpClick() {
@@ -521,6 +568,7 @@ void SecretForm::showEvent(QShowEvent* event) {
   // The working view starts blank, in its background colour.
   session_->WorkingView().Clear(MakeColorValue(0xDF, 0xDF, 0xDF));
   working_view_->PictureChanged();
+  ShowHiddenTextCounter();
   if (QScreen* screen = this->screen()) {
     const QRect available = screen->availableGeometry();
     move(available.center() - QPoint(width() / 2, height() / 2));

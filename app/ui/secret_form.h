@@ -28,7 +28,7 @@ class WorkingViewWidget;
 // What the main window asks of the world; tests put scripted stand-ins here.
 struct SecretFormServices {
   FileChooser* chooser = nullptr;  // the toolkit's file dialogs when null
-  Reporter* reporter = nullptr;    // message boxes when null
+  Reporter* reporter = nullptr;    // message boxes (and questions) when null
   DesktopOpener opener;            // the desktop's open action when empty
 };
 
@@ -51,6 +51,8 @@ class SecretForm : public QWidget {
   ThumbnailListWidget* outputList() const { return output_list_; }
   WorkingViewWidget* workingView() const { return working_view_; }
   QLineEdit* edit1() const { return edit1_; }
+  // "23 of 142 bytes" under the hidden-text box.
+  QLabel* hiddenTextCounter() const { return hidden_text_counter_; }
   QLabel* statusLine() const { return status_line_; }
   QProgressBar* progressBar() const { return progress_bar_; }
   QToolButton* button(const QString& name) const;
@@ -95,6 +97,7 @@ class SecretForm : public QWidget {
   void ConnectSession();
   void ShowProgress();
   void ShowHiddenText();
+  void ShowHiddenTextCounter();
   void AddShortcuts();
   template <typename Command>
   void Run(Command&& command);
@@ -116,6 +119,7 @@ class SecretForm : public QWidget {
   ThumbnailListWidget* output_list_ = nullptr;
   WorkingViewWidget* working_view_ = nullptr;
   QLineEdit* edit1_ = nullptr;
+  QLabel* hidden_text_counter_ = nullptr;
   QLabel* status_line_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
   QList<QWidget*> help_controls_;

@@ -269,24 +269,80 @@ TEST_F(SessionEncryptionTest, SavingAsALossyFormatIsNamedForEncryptedAndTextCarr
   output.Click(0);
   EXPECT_FALSE(session.SaveWouldLose(PathOf("plain.jpg")).has_value());
 
+  // Hidden text in either layout: sealed under a key, classic without one.
+  for (const std::string key : {"", "k"}) {
+    SCOPED_TRACE("key \"" + key + "\"");
+    session.SetKeyText(key);
+    session.SetHiddenText("note");
+    session.AddHiddenText();
+    session.AddToOutput();
+    output.Click(output.ItemCount() - 1);
+    ASSERT_TRUE(session.SaveWouldLose(PathOf("text.gif")).has_value());
+    EXPECT_EQ(session.SaveWouldLose(PathOf("text.gif"))->format, "GIF");
+    session.RemoveHiddenText();
+  }
+
+  // A sealed text found on reading counts as well.
+  Session reader;
+  reader.SetKeyText("k");
   session.SetHiddenText("note");
   session.AddHiddenText();
-  session.AddToOutput();  // hidden text
-  output.Click(1);
-  ASSERT_TRUE(session.SaveWouldLose(PathOf("text.gif")).has_value());
-  EXPECT_EQ(session.SaveWouldLose(PathOf("text.gif"))->format, "GIF");
+  session.AddToOutput();
+  reader.PasteImage(output.ItemPicture(output.ItemCount() - 1));
+  ASSERT_EQ(reader.FoundLayout(), hlProtected);
+  reader.AddToOutput();
+  reader.OutputList().Click(0);
+  EXPECT_TRUE(reader.SaveWouldLose(PathOf("found.jpg")).has_value());
+  session.RemoveHiddenText();
 
   session.SetCipherModeSetting(CipherMode::kClassic);
-  session.RemoveHiddenText();
   session.EncryptImage();
   session.AddToOutput();  // classic-encrypted: no record, still protected
-  output.Click(2);
-  EXPECT_FALSE(output.Item(2).params.encryption.has_value());
+  const int classic = output.ItemCount() - 1;
+  output.Click(classic);
+  EXPECT_FALSE(output.Item(classic).params.encryption.has_value());
   ASSERT_TRUE(session.SaveWouldLose(PathOf("secret.jpg")).has_value());
   EXPECT_EQ(session.SaveWouldLose(PathOf("secret.jpg"))->format, "JPEG");
   EXPECT_FALSE(session.SaveWouldLose(PathOf("secret.png")).has_value());
   output.CtrlClick(0);
   EXPECT_FALSE(session.SaveWouldLose(PathOf("pages.tif")).has_value());
+}
+
+TEST_F(SessionEncryptionTest, APictureWithARecordCountsAsEncryptedUntilDecrypted) {
+  EncryptToFile(Picture(40, 30, 9), CipherMode::kStrong, "right key", "record.png");
+  Session reader;
+  std::vector<HiddenTextQuestion> asked;
+  reader.SetAskHiddenText([&asked](HiddenTextQuestion question) {
+    asked.push_back(question);
+    return false;
+  });
+  reader.SetKeyText("right key");
+  reader.OpenImage(PathOf("record.png"));
+  EXPECT_TRUE(reader.WorkingPictureEncrypted());
+  const std::vector<uint8_t> encrypted = WorkingPixels(reader);
+  reader.SetHiddenText("too late");
+  reader.AddHiddenText();
+  EXPECT_EQ(asked, std::vector<HiddenTextQuestion>{hqEncryptedPicture});
+  EXPECT_EQ(WorkingPixels(reader), encrypted);
+
+  // A wrong key changes nothing, so the picture stays encrypted.
+  reader.SetKeyText("wrong key");
+  EXPECT_THROW(reader.DecryptImage(), CommandRefused);
+  EXPECT_TRUE(reader.WorkingPictureEncrypted());
+
+  reader.SetKeyText("right key");
+  reader.DecryptImage();
+  EXPECT_FALSE(reader.WorkingPictureEncrypted());
+  asked.clear();
+  reader.SetHiddenText("in time");
+  reader.AddHiddenText();
+  EXPECT_TRUE(asked.empty());
+
+  // Taken again from the input list, the picture carries its record again.
+  reader.ShowCurrentInputItem();
+  EXPECT_TRUE(reader.WorkingPictureEncrypted());
+  reader.RemoveSelectedInputImages();
+  EXPECT_FALSE(reader.WorkingPictureEncrypted());
 }
 
 }  // namespace

@@ -3,12 +3,11 @@
 // leaves behind.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "app/session.h"
 
 namespace {
 
@@ -155,6 +156,19 @@ class CliTest : public ::testing::Test {
   // terminal too, and `typed` is entered once the program prompts.
   std::string RunOnTerminal(const std::vector<std::string>& args, int* status,
                             const std::string& typed = "") const {
+    if (typed.empty()) return RunOnTerminal(args, status, std::vector<Answer>{});
+    return RunOnTerminal(args, status, std::vector<Answer>{{"Key: ", typed}});
+  }
+
+  // A line to type once the terminal shows `prompt`.
+  struct Answer {
+    std::string prompt;
+    std::string typed;
+  };
+
+  // As above, answering each prompt in turn.
+  std::string RunOnTerminal(const std::vector<std::string>& args, int* status,
+                            const std::vector<Answer>& answers) const {
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
@@ -163,7 +177,7 @@ class CliTest : public ::testing::Test {
       close(master);
       const int null_in = open("/dev/null", O_RDONLY);
       const int null_out = open("/dev/null", O_WRONLY);
-      dup2(typed.empty() ? null_in : slave, 0);
+      dup2(answers.empty() ? null_in : slave, 0);
       dup2(null_out, 1);
       dup2(slave, 2);
       std::vector<char*> argv;
@@ -177,15 +191,22 @@ class CliTest : public ::testing::Test {
     // Read while the program runs, so that it never waits on a full
     // terminal buffer; the read fails once the program has closed it.
     std::string received;
-    bool entered = false;
+    size_t answered = 0;
+    size_t searched_from = 0;
     char chunk[4096];
     for (;;) {
       const ssize_t n = read(master, chunk, sizeof chunk);
       if (n <= 0) break;
       received.append(chunk, static_cast<size_t>(n));
-      if (!typed.empty() && received.find("Key: ") != std::string::npos &&
-          received.find(typed) == std::string::npos && !entered) {
-        entered = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+      if (answered < answers.size()) {
+        const size_t prompt = received.find(answers[answered].prompt, searched_from);
+        if (prompt != std::string::npos) {
+          const std::string& typed = answers[answered].typed;
+          if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            break;
+          searched_from = prompt + answers[answered].prompt.size();
+          ++answered;
+        }
       }
     }
     close(master);
@@ -283,7 +304,8 @@ TEST_F(CliTest, EncryptThenDecryptGivesTheConvertedFileBackByteForByte) {
 }
 
 TEST_F(CliTest, HiddenTextSurvivesEncryptionThroughAMultiPageTiff) {
-  Succeed({"hide", "-t", "meet at noon", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
+  Succeed(
+      {"hide", "--quiet", "-t", "meet at noon", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
   Succeed({"encrypt", "-K", Path("key.txt"), Path("h.tif"), "-o", Path("e.tif")});
   EXPECT_EQ(Succeed({"reveal", Path("e.tif")}).find("meet at noon"), std::string::npos);
   Succeed({"decrypt", "-K", Path("key.txt"), Path("e.tif"), "-o", Path("d.tif")});
@@ -326,7 +348,7 @@ TEST_F(CliTest, KeyTypedAtATerminalPromptIsNotEchoed) {
 TEST_F(CliTest, RevealJsonDecodesUtf8WithWindows1252FallbackAndGivesHex) {
   // "café" once in Windows-1252 (0xE9) and then "€" in UTF-8.
   WriteFile(Path("text.bin"), std::string("caf\xE9 \xE2\x82\xAC", 8));
-  Succeed({"hide", "--text-file", Path("text.bin"), Path("a.bmp"), "-o", Path("h.png")});
+  Succeed({"hide", "--quiet", "--text-file", Path("text.bin"), Path("a.bmp"), "-o", Path("h.png")});
   const Json reveal = Json::parse(Succeed({"reveal", "--json", Path("h.png")}));
   ASSERT_TRUE(reveal.is_array());
   ASSERT_EQ(reveal.size(), 1u);
@@ -346,7 +368,7 @@ TEST_F(CliTest, RevealJsonDecodesUtf8WithWindows1252FallbackAndGivesHex) {
 TEST_F(CliTest, TextLongerThanThePictureHoldsIsRefused) {
   // 31 x 17 pixels hold 31 * 17 * 3 / 8 - 8 = 189 bytes.
   EXPECT_EQ(Succeed({"capacity", Path("a.bmp")}), "189\n");
-  Succeed({"hide", "-t", std::string(189, 'x'), Path("a.bmp"), "-o", Path("full.bmp")});
+  Succeed({"hide", "-q", "-t", std::string(189, 'x'), Path("a.bmp"), "-o", Path("full.bmp")});
   const RunResult result =
       Run({"hide", "-t", std::string(190, 'x'), Path("a.bmp"), "-o", Path("over.bmp")});
   EXPECT_EQ(result.status, 1);
@@ -354,10 +376,143 @@ TEST_F(CliTest, TextLongerThanThePictureHoldsIsRefused) {
   EXPECT_FALSE(fs::exists(Path("over.bmp")));
 }
 
+TEST_F(CliTest, TextHiddenWithAKeyIsFoundOnlyWithThatKey) {
+  WriteFile(Path("text.txt"), "sealed words");
+  Succeed({"hide", "-K", Path("key.txt"), "--text-file", Path("text.txt"), Path("a.bmp"), "-o",
+           Path("h.bmp")});
+  // Without the key nothing is found, not even a length.
+  EXPECT_EQ(Succeed({"reveal", Path("h.bmp")}), "\n");
+  EXPECT_NE(Succeed({"info", Path("h.bmp")}).find("no hidden text"), std::string::npos);
+  EXPECT_TRUE(
+      Json::parse(Succeed({"info", "--json", Path("h.bmp")}))[0]["pictures"][0]["hidden_length"]
+          .is_null());
+  EXPECT_EQ(Succeed({"reveal", "--key-stdin", Path("h.bmp")}, "s3cret kez\n"), "\n");
+
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}), "sealed words\n");
+  const Json json =
+      Json::parse(Succeed({"reveal", "--json", "--key-stdin", Path("h.bmp")}, "s3cret key\n"));
+  EXPECT_EQ(json[0]["layout"], "protected");
+  EXPECT_EQ(json[0]["kind"], "text");
+  EXPECT_EQ(json[0]["text"], "sealed words");
+
+  // It survives encryption and decryption; a classic text is read with a key too.
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("h.bmp"), "-o", Path("e.bmp")});
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("e.bmp"), "-o", Path("d.bmp")});
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("d.bmp")}), "sealed words\n");
+  Succeed({"hide", "-q", "-t", "open words", Path("a.bmp"), "-o", Path("c.bmp")});
+  const Json classic =
+      Json::parse(Succeed({"reveal", "--json", "-K", Path("key.txt"), Path("c.bmp")}));
+  EXPECT_EQ(classic[0]["layout"], "classic");
+  EXPECT_EQ(classic[0]["text"], "open words");
+}
+
+TEST_F(CliTest, HidingWithoutAKeyWarnsOnceUnlessQuiet) {
+  const RunResult warned =
+      Run({"hide", "-t", "open", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err,
+            "quorrel-cli: warning: no key given, so the hidden text is not encrypted and anyone "
+            "can read it\n");
+  EXPECT_EQ(Succeed({"hide", "--quiet", "-t", "open", Path("a.bmp"), "-o", Path("q.bmp")}), "");
+}
+
+TEST_F(CliTest, TextFromStandardInputIsTakenWhole) {
+  const std::string text = "line one\nline two\n";
+  Succeed({"hide", "-K", Path("key.txt"), "--text-stdin", Path("a.bmp"), "-o", Path("h.bmp")},
+          text);
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}), text + "\n");
+  const RunResult both =
+      Run({"hide", "--key-stdin", "--text-stdin", Path("a.bmp"), "-o", Path("x.bmp")}, text);
+  EXPECT_EQ(both.status, 2);
+  EXPECT_FALSE(fs::exists(Path("x.bmp")));
+}
+
+TEST_F(CliTest, KeyAndTextTypedAtTerminalPromptsAreNotEchoed) {
+  int status = -1;
+  const std::string screen = RunOnTerminal(
+      {"hide", "--quiet", Path("a.bmp"), "-o", Path("typed.bmp")}, &status,
+      std::vector<Answer>{{"Key (empty", "s3cret key\n"}, {"Text to hide: ", "typed secret\n"}});
+  EXPECT_EQ(status, 0) << screen;
+  EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("typed secret"), std::string::npos) << screen;
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("typed.bmp")}), "typed secret\n");
+  EXPECT_EQ(Succeed({"reveal", Path("typed.bmp")}), "\n");
+}
+
+TEST_F(CliTest, ProtectedTextLongerThanThePictureHoldsIsRefused) {
+  // 31 x 17 pixels: 1581 / 16 - 61 = 37 bytes sealed.
+  const Json capacity = Json::parse(Succeed({"capacity", "--json", Path("a.bmp")}));
+  EXPECT_EQ(capacity[0]["capacity"], 189);
+  EXPECT_EQ(capacity[0]["protected_capacity"], 37);
+  WriteFile(Path("full.txt"), std::string(37, 'x'));
+  WriteFile(Path("over.txt"), std::string(38, 'x'));
+  Succeed({"hide", "-K", Path("key.txt"), "--text-file", Path("full.txt"), Path("a.bmp"), "-o",
+           Path("full.bmp")});
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("full.bmp")}),
+            std::string(37, 'x') + "\n");
+  const RunResult over = Run({"hide", "-K", Path("key.txt"), "--text-file", Path("over.txt"),
+                              Path("a.bmp"), "-o", Path("over.bmp")});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.err, "quorrel-cli: " + Path("a.bmp") +
+                          ": picture 0 can hold 37 bytes of hidden text; the text has 38\n");
+  EXPECT_FALSE(fs::exists(Path("over.bmp")));
+}
+
+TEST_F(CliTest, AHiddenFileIsExtractedIntoTheFolderButNeverOverAFile) {
+  WriteFile(Path("big.bmp"), BmpBytes(64, 48, 3));
+  const std::string content("binary\0content\xff", 15);
+  WriteFile(Path("notes.bin"), content);
+  Succeed({"hide", "-K", Path("key.txt"), "--file", Path("notes.bin"), Path("big.bmp"), "-o",
+           Path("h.bmp")});
+  fs::create_directory(Path("out"));
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("h.bmp")}),
+            "file notes.bin, 15 bytes, written to " + Path("out") + "/notes.bin\n");
+  EXPECT_EQ(ReadFile(Path("out/notes.bin")), content);
+
+  WriteFile(Path("out/notes.bin"), "mine");
+  const RunResult refused =
+      Run({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("h.bmp")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("exists already"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(Path("out/notes.bin")), "mine");
+  Succeed({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), "--force", Path("h.bmp")});
+  EXPECT_EQ(ReadFile(Path("out/notes.bin")), content);
+
+  // Without --extract the file is named, not printed.
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}),
+            "file notes.bin, 15 bytes (reveal --extract DIR writes it)\n");
+  // A file needs a key.
+  EXPECT_EQ(Run({"hide", "--file", Path("notes.bin"), Path("big.bmp"), "-o", Path("x.bmp")}).status,
+            2);
+}
+
+TEST_F(CliTest, ExtractRefusesNamesThatLeaveTheFolder) {
+  for (const std::string name : {"../evil", "..", "sub/evil", "/tmp/evil"}) {
+    SCOPED_TRACE(name);
+    // The engine hides any name; only the command line's --file takes a bare one.
+    WriteFile(Path("plain.bmp"), BmpBytes(64, 48, 4));
+    quorrel::Session maker;
+    maker.SetKeyText("s3cret key");
+    maker.OpenImage(Path("plain.bmp"));
+    maker.AddHiddenFile(name, "payload");
+    maker.AddToOutput();
+    maker.OutputList().Click(0);
+    maker.SaveImagesAs(Path("named.bmp"));
+    fs::create_directories(Path("box/inner"));
+    const RunResult result =
+        Run({"reveal", "-K", Path("key.txt"), "--extract", Path("box/inner"), Path("named.bmp")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("nothing was extracted"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fs::is_empty(Path("box/inner")));
+    EXPECT_FALSE(fs::exists(Path("box/evil")));
+  }
+}
+
 // --- Reports -------------------------------------------------------------------------------
 
 TEST_F(CliTest, InfoCapacityAndDetectReportEveryPicture) {
-  Succeed({"hide", "-t", "abc", Path("a.bmp"), "-o", Path("h.bmp")});
+  Succeed({"hide", "-q", "-t", "abc", Path("a.bmp"), "-o", Path("h.bmp")});
   Succeed({"convert", Path("h.bmp"), Path("b.ppm"), "-o", Path("two.tif")});
 
   const Json info = Json::parse(Succeed({"info", "--json", Path("two.tif"), Path("b.ppm")}));
@@ -549,7 +704,8 @@ TEST_F(CliTest, WrongKeyExitsWithOneAndWritesNothing) {
 TEST_F(CliTest, PictureChangedAfterEncryptionDecryptsWithAWarning) {
   Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
   // Hiding a text changes the encrypted pixels; the record goes along.
-  Succeed({"hide", "-t", "later", Path("e.png"), "-o", Path("changed.png")});
+  Succeed({"hide", "-K", Path("key.txt"), "-t", "later", Path("e.png"), "-o",
+           Path("changed.png")});
   const RunResult result =
       Run({"decrypt", "-K", Path("key.txt"), Path("changed.png"), "-o", Path("d.png")});
   EXPECT_EQ(result.status, 0) << result.err;
@@ -561,8 +717,12 @@ TEST_F(CliTest, PictureChangedAfterEncryptionDecryptsWithAWarning) {
 
 TEST_F(CliTest, LossyOutputsOfProtectedPicturesAreRefusedUnlessAllowed) {
   Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
-  Succeed({"hide", "-t", "note", Path("a.bmp"), "-o", Path("h.png")});
+  // Classic hidden text (anyone can find it, so convert knows it is there)
+  // and sealed hidden text (found with the key, after decrypting).
+  Succeed({"hide", "-q", "-t", "note", Path("a.bmp"), "-o", Path("h.png")});
   Succeed({"encrypt", "-K", Path("key.txt"), Path("h.png"), "-o", Path("eh.png")});
+  Succeed({"hide", "-K", Path("key.txt"), "-t", "note", Path("a.bmp"), "-o", Path("s.png")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("s.png"), "-o", Path("es.png")});
   struct LossyCase {
     std::vector<std::string> args;
     std::string output;
@@ -570,10 +730,12 @@ TEST_F(CliTest, LossyOutputsOfProtectedPicturesAreRefusedUnlessAllowed) {
   };
   const LossyCase cases[] = {
       {{"encrypt", "-K", Path("key.txt"), Path("a.bmp")}, "x.jpg", "JPEG"},
-      {{"hide", "-t", "note", Path("a.bmp")}, "x.gif", "GIF"},
+      {{"hide", "-q", "-t", "note", Path("a.bmp")}, "x.gif", "GIF"},
+      {{"hide", "-K", Path("key.txt"), "-t", "note", Path("a.bmp")}, "s.gif", "GIF"},
       {{"convert", Path("e.png")}, "x.jpeg", "JPEG"},
       {{"convert", Path("h.png")}, "x.pgm", "PGM"},
       {{"decrypt", "-K", Path("key.txt"), Path("eh.png")}, "y.gif", "GIF"},  // its text
+      {{"decrypt", "-K", Path("key.txt"), Path("es.png")}, "z.gif", "GIF"},  // its sealed text
   };
   for (const LossyCase& c : cases) {
     SCOPED_TRACE(c.output);
