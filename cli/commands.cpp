@@ -103,6 +103,7 @@ struct PictureReport {
   int capacity = 0;  // classic layout
   int64_t protected_capacity = 0;
   std::string extracted_path;  // where reveal --extract wrote a hidden file
+  std::string extracted_shown;  // that path as messages show it: the name escaped
 };
 
 constexpr char kNoKeyWarning[] =
@@ -120,14 +121,15 @@ std::string RefusedNameReason(const std::string& name) {
 }
 
 // Writes `bytes` to `path`, never through a symbolic link and, without
-// `force`, never over an existing file.
-void WriteExtractedFile(const std::string& path, const std::string& bytes, bool force) {
+// `force`, never over an existing file. Errors name the file as `shown`.
+void WriteExtractedFile(const std::string& path, const std::string& shown,
+                        const std::string& bytes, bool force) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | (force ? O_TRUNC : O_EXCL);
   const int fd = open(path.c_str(), flags, 0666);
   if (fd < 0) {
     if (errno == EEXIST)
-      throw FileError(path, "exists already; it was not written over (--force writes over it)");
-    throw FileError(path, std::strerror(errno));
+      throw FileError(shown, "exists already; it was not written over (--force writes over it)");
+    throw FileError(shown, std::strerror(errno));
   }
   size_t done = 0;
   while (done < bytes.size()) {
@@ -136,11 +138,11 @@ void WriteExtractedFile(const std::string& path, const std::string& bytes, bool 
       if (errno == EINTR) continue;
       const int error = errno;
       close(fd);
-      throw FileError(path, std::strerror(error));
+      throw FileError(shown, std::strerror(error));
     }
     done += static_cast<size_t>(written);
   }
-  if (close(fd) != 0) throw FileError(path, std::strerror(errno));
+  if (close(fd) != 0) throw FileError(shown, std::strerror(errno));
 }
 
 class CommandRunner {
@@ -490,16 +492,21 @@ void CommandRunner::ExtractFiles(std::vector<PictureReport>& reports) const {
                                        ", so it could land outside " + folder +
                                        "; nothing was extracted");
     }
-    report.extracted_path = (folder.back() == '/' ? folder : folder + "/") + report.payload->name;
+    // The name comes from the picture: shown escaped, it cannot send
+    // commands to the terminal.
+    const std::string prefix = folder.back() == '/' ? folder : folder + "/";
+    report.extracted_path = prefix + report.payload->name;
+    report.extracted_shown = prefix + EscapedNameOf(report.payload->name);
     struct stat existing {};
     if (!command_line_.force && lstat(report.extracted_path.c_str(), &existing) == 0) {
-      throw FileError(report.extracted_path,
+      throw FileError(report.extracted_shown,
                       "exists already; nothing was extracted (--force writes over it)");
     }
   }
   for (const PictureReport& report : reports) {
     if (report.extracted_path.empty()) continue;
-    WriteExtractedFile(report.extracted_path, report.payload->bytes, command_line_.force);
+    WriteExtractedFile(report.extracted_path, report.extracted_shown, report.payload->bytes,
+                       command_line_.force);
   }
 }
 
@@ -647,9 +654,13 @@ void CommandRunner::Reveal() {
   for (const PictureReport& report : reports) {
     if (reports.size() > 1) out_ << report.path << "[" << report.index << "]: ";
     if (report.payload && report.payload->kind == hkFile) {
-      out_ << "file " << report.payload->name << ", " << report.payload->bytes.size() << " bytes"
+      // A hidden file's name is the picture's to choose: escaped, so that
+      // it cannot move the cursor or rewrite the screen. Texts stay as
+      // they are: printing them is what reveal is for.
+      out_ << "file " << EscapedNameOf(report.payload->name) << ", "
+           << report.payload->bytes.size() << " bytes"
            << (report.extracted_path.empty() ? " (reveal --extract DIR writes it)"
-                                             : ", written to " + report.extracted_path)
+                                             : ", written to " + report.extracted_shown)
            << "\n";
     } else {
       out_ << report.text << "\n";

@@ -509,6 +509,60 @@ TEST_F(CliTest, ExtractRefusesNamesThatLeaveTheFolder) {
   }
 }
 
+TEST_F(CliTest, HiddenFileNamesArePrintedWithTheirControlCharactersEscaped) {
+  struct Name {
+    std::string hidden;
+    std::string shown;
+  };
+  const Name names[] = {
+      {"evil\x1b]0;owned\x07.txt", "evil\\x1b]0;owned\\x07.txt"},  // sets the window title
+      {"two\nlines", "two\\x0alines"},
+      {"rub\x7fout", "rub\\x7fout"},
+      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},         // U+009B in UTF-8
+      {"\x81raw", "\\u0081raw"},                      // a byte that is no UTF-8
+      {"rtl\xe2\x80\xaetxt.exe", "rtl\\u202etxt.exe"},  // turns the text around
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt"},  // kept as it is
+  };
+  WriteFile(Path("plain.bmp"), BmpBytes(64, 48, 5));
+  for (const Name& name : names) {
+    SCOPED_TRACE(name.shown);
+    quorrel::Session maker;
+    maker.SetKeyText("s3cret key");
+    maker.OpenImage(Path("plain.bmp"));
+    maker.AddHiddenFile(name.hidden, "payload");
+    maker.AddToOutput();
+    maker.OutputList().Click(0);
+    maker.SaveImagesAs(Path("named.bmp"));
+
+    EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("named.bmp")}),
+              "file " + name.shown + ", 7 bytes (reveal --extract DIR writes it)\n");
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    // Written under its own name; shown escaped.
+    EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), "--extract", Path("out"),
+                       Path("named.bmp")}),
+              "file " + name.shown + ", 7 bytes, written to " + Path("out") + "/" + name.shown +
+                  "\n");
+    EXPECT_EQ(ReadFile(Path("out") + "/" + name.hidden), "payload");
+    const RunResult refused =
+        Run({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("named.bmp")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("quorrel-cli: " + Path("out") + "/" + name.shown + ": ", 0), 0u)
+        << refused.err;
+  }
+
+  // A hidden text is what reveal is asked for: printed as it is.
+  quorrel::Session maker;
+  maker.OpenImage(Path("plain.bmp"));
+  maker.SetHiddenText("text \x1b[1mbold");
+  maker.AddHiddenText();
+  maker.AddToOutput();
+  maker.OutputList().Click(0);
+  maker.SaveImagesAs(Path("text.bmp"));
+  EXPECT_EQ(Succeed({"reveal", Path("text.bmp")}), "text \x1b[1mbold\n");
+}
+
 // --- Reports -------------------------------------------------------------------------------
 
 TEST_F(CliTest, InfoCapacityAndDetectReportEveryPicture) {
