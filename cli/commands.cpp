@@ -106,6 +106,10 @@ struct PictureReport {
   std::string extracted_shown;  // that path as messages show it: the name escaped
 };
 
+constexpr char kEncryptedCarrierWarning[] =
+    "the picture is encrypted, so decrypting it will destroy the hidden text (hide before "
+    "encrypting)";
+
 constexpr char kNoKeyWarning[] =
     "quorrel-cli: warning: no key given, so the hidden text is not encrypted and anyone can "
     "read it\n";
@@ -455,9 +459,15 @@ void CommandRunner::HideInEveryPicture() {
   if (!key.empty()) PrefetchMasterKey(key);
   const HiddenPayload payload = PayloadToHide(!key.empty());
   if (key.empty() && !command_line_.quiet) std::cerr << kNoKeyWarning;
-  // The warning above has said what the window asks.
-  session_.SetAskHiddenText([](HiddenTextQuestion) { return true; });
   Transform([this, &payload, &key](const LoadedFile& file, int index) {
+    // The window asks; here the text goes in, and what the window would
+    // ask is said: the missing key above, an encrypted picture here.
+    session_.SetAskHiddenText([this, &file, index](HiddenTextQuestion question) {
+      if (question == hqEncryptedPicture && !command_line_.quiet) {
+        Warn(file.path, PictureLabel(file, index) + kEncryptedCarrierWarning);
+      }
+      return true;
+    });
     // The key is set only now: the picture's old hidden text is of no use
     // here, and Argon2id goes on running while the picture is taken in.
     session_.SetKeyText(key);

@@ -758,8 +758,12 @@ TEST_F(CliTest, WrongKeyExitsWithOneAndWritesNothing) {
 TEST_F(CliTest, PictureChangedAfterEncryptionDecryptsWithAWarning) {
   Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
   // Hiding a text changes the encrypted pixels; the record goes along.
-  Succeed({"hide", "-K", Path("key.txt"), "-t", "later", Path("e.png"), "-o",
-           Path("changed.png")});
+  const RunResult hidden =
+      Run({"hide", "-K", Path("key.txt"), "-t", "later", Path("e.png"), "-o", Path("changed.png")});
+  EXPECT_EQ(hidden.status, 0) << hidden.err;
+  EXPECT_EQ(hidden.err, "quorrel-cli: " + Path("e.png") +
+                            ": warning: the picture is encrypted, so decrypting it will destroy "
+                            "the hidden text (hide before encrypting)\n");
   const RunResult result =
       Run({"decrypt", "-K", Path("key.txt"), Path("changed.png"), "-o", Path("d.png")});
   EXPECT_EQ(result.status, 0) << result.err;
