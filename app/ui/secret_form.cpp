@@ -267,6 +267,9 @@ QWidget* SecretForm::BuildCentre() {
   hidden_text_counter_->setObjectName(QStringLiteral("Label3"));
   hidden_text_counter_->setFixedHeight(16);
   hidden_text_counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // It can show a hidden file's name, which the picture chose: never
+  // taken for markup.
+  hidden_text_counter_->setTextFormat(Qt::PlainText);
   strip_layout->addWidget(hidden_text_counter_);
   layout->addWidget(strip);
   return centre;
