@@ -4,8 +4,13 @@
 #include <vector>
 
 #include "app/captions.h"
+#include "app/command_error.h"
 #include "app/path_naming.h"
 #include "imageio/formats/readers.h"
+#include "core/cipher_mode_guess.h"
+#include "core/hidden_data.h"
+#include "core/image_processor.h"
+#include "core/key_derivation.h"
 #include "imageio/list_writer.h"
 #include "imageio/multi_image_io.h"
 #include "keys/key_file.h"
@@ -14,6 +19,16 @@
 namespace quorrel {
 
 namespace {
+
+constexpr char kWrongKeyMessage[] =
+    "This is the wrong key for this picture: it was encrypted under another key. "
+    "Nothing was changed.";
+constexpr char kPixelsChangedMessage[] =
+    "Decrypted, but the picture was changed after encryption: the changed parts do not "
+    "come back.";
+constexpr char kKeySeemsWrongMessage[] =
+    "Decrypting under this key does not give a picture: the key seems wrong. "
+    "Nothing was changed.";
 
 // Hides the progress bar (and empties the status line) when a command is
 // left by an error, so that the window does not go on showing work that
@@ -32,7 +47,38 @@ class ProgressCleanup {
   std::function<void()> cleanup_;
 };
 
+constexpr PixelFormatSet kCarrierFormats = FormatSetOf(px24RGB);
+
+// The box shows a text up to its first zero byte: a classic header whose
+// length runs past the picture reads as zeros after what the picture held.
+std::string UpToFirstZero(const std::string& text) { return text.substr(0, text.find('\0')); }
+
+std::string HiddenTooLongText(bool file, int64_t length, int64_t room) {
+  return std::string(file ? "The file" : "The text") + " has " + std::to_string(length) +
+         " bytes, but this picture can hold only " + std::to_string(room < 0 ? 0 : room) +
+         " bytes of hidden text. Nothing was hidden.";
+}
+
 }  // namespace
+
+bool IsUsableEncryptionKey(std::string_view key_text) {
+  return !key_text.empty() && key_text.find('\0') == std::string_view::npos;
+}
+
+std::string HiddenTextQuestionText(HiddenTextQuestion question) {
+  switch (question) {
+    case hqNoKey:
+      return "No key is set, so the text will be hidden without encryption and anyone can read "
+             "it. Hide it anyway?";
+    case hqEncryptedPicture:
+      return "This picture is encrypted. Decrypting it will destroy the hidden text: hide the "
+             "text before encrypting. Hide it anyway?";
+  }
+  return std::string();
+}
+
+HiddenTextTooLong::HiddenTextTooLong(bool file, int64_t length, int64_t room)
+    : std::runtime_error(HiddenTooLongText(file, length, room)), length_(length), room_(room) {}
 
 Session::Session() {
   output_list_.MultiImage().on_progress = [this](int percentage) {
@@ -44,12 +90,22 @@ Session::Session() {
   };
 }
 
-Session::~Session() = default;
+Session::~Session() { WipeSecret(key_text_.data(), key_text_.size()); }
+
+void Session::SetKeyText(std::string text) {
+  WipeSecret(key_text_.data(), key_text_.size());
+  key_text_ = std::move(text);
+}
 
 void Session::SetHiddenText(std::string text) {
   if (text == hidden_text_) return;
   hidden_text_ = std::move(text);
   if (on_hidden_text_changed_) on_hidden_text_changed_();
+}
+
+void Session::PrefetchKey() const {
+  // The empty key never reaches the strong cipher.
+  if (!key_text_.empty()) PrefetchMasterKey(key_text_);
 }
 
 void Session::SetUndoSnapshots(bool on) { working_view_.Processor()->SetAutoUndo(on); }
@@ -75,7 +131,38 @@ void Session::WorkingPictureChanged() {
 }
 
 void Session::SetHiddenTextFromPicture() {
-  SetHiddenText(working_view_.Processor()->ReadHiddenText());
+  found_layout_ = hlNone;
+  found_payload_.reset();
+  ImageProcessor* processor = working_view_.Processor();
+  if (!key_text_.empty() && processor->CheckPixelFormat(kCarrierFormats)) {
+    found_payload_ = ReadProtectedPayload(*processor->Buffer(), *DeriveMasterKey(key_text_));
+    if (found_payload_) found_layout_ = hlProtected;
+  }
+  if (!found_payload_) {
+    std::string text = processor->ReadHiddenText();
+    if (!text.empty()) {
+      found_layout_ = hlClassic;
+      found_payload_ = HiddenPayload{hkText, {}, std::move(text)};
+    }
+  }
+  // A file is not a text to edit; the box stays empty for it.
+  if (found_payload_ && found_payload_->kind == hkText) {
+    SetHiddenText(UpToFirstZero(found_payload_->bytes));
+  } else {
+    SetHiddenText(std::string());
+  }
+}
+
+int64_t Session::HiddenTextRoom() {
+  const ImageBuffer& picture = *working_view_.Buffer();
+  const int64_t room = ProtectsHiddenText()
+                           ? ProtectedTextCapacityFor(picture.Width(), picture.Height())
+                           : HiddenDataCapacityFor(picture.Width(), picture.Height());
+  return room < 0 ? 0 : room;
+}
+
+bool Session::Ask(HiddenTextQuestion question) const {
+  return !ask_hidden_text_ || ask_hidden_text_(question);
 }
 
 // --- Input list and working view ----------------------------------------------
@@ -142,6 +229,8 @@ void Session::RemoveSelectedInputImages() {
   if (input_list_.ItemCount() == 0) return;
   input_list_.DeleteSelection();
   working_view_.Clear(kCaptionWhite);
+  working_record_.reset();
+  working_encrypted_ = false;
   WorkingPictureChanged();
   // The hidden-text box keeps its text in every case.
   if (input_list_.ItemCount() > 0) ShowCurrentInputItem();
@@ -169,31 +258,134 @@ void Session::ShowInputItem(bool take) {
     // Only the colour pixels travel; the item's alpha plane stays behind.
     working_view_.Buffer()->CopyFromDeviceBitmap(*picture);
   }
+  // The record travels with the picture, so that Decrypt can tell a wrong
+  // key and the output item writes it again.
+  working_record_ = input_list_.Item(current).params.encryption;
+  working_encrypted_ = working_record_.has_value();
   // The read brings the working picture to 24 bits.
   SetHiddenTextFromPicture();
   WorkingPictureChanged();
 }
 
 void Session::EncryptImage() {
-  working_view_.Processor()->Encrypt(key_text_);
+  if (!IsUsableEncryptionKey(key_text_)) throw CommandRefused(kEnterKeyMessage);
+  ImageProcessor& processor = *working_view_.Processor();
+  if (cipher_mode_ == CipherMode::kStrong) {
+    processor.EncryptStrong(key_text_);
+    working_record_.reset();
+    if (make_records_) working_record_ = MakeEncryptionRecord(*working_view_.Buffer(), key_text_);
+  } else {
+    // Classic pictures carry no record: their files stay as they always were.
+    processor.Encrypt(key_text_);
+    working_record_.reset();
+  }
+  working_encrypted_ = true;
   WorkingPictureChanged();
 }
 
-void Session::DecryptImage() {
-  working_view_.Processor()->Decrypt(key_text_);
+std::optional<CipherMode> Session::ModeForRecordlessPicture(bool force) {
+  // The empty key only ever served the classic cipher.
+  const bool classic_only = cipher_mode_ == CipherMode::kClassic || key_text_.empty();
+  const CipherMode fallback = classic_only ? CipherMode::kClassic : cipher_mode_;
+  const std::optional<CipherMode> only =
+      classic_only ? std::optional<CipherMode>(CipherMode::kClassic) : std::nullopt;
+  switch (GuessCipherMode(*working_view_.Buffer(), key_text_, only)) {
+    case ModeGuess::kStrong:
+      return CipherMode::kStrong;
+    case ModeGuess::kClassic:
+      return CipherMode::kClassic;
+    case ModeGuess::kTooSmallToJudge:
+      return fallback;
+    case ModeGuess::kNeither:
+      break;
+  }
+  if (force) return fallback;
+  return std::nullopt;
+}
+
+DecryptOutcome Session::DecryptImage(bool force) {
+  DecryptOutcome outcome;
+  CipherMode mode = cipher_mode_;
+  if (working_record_) {
+    switch (CheckEncryptionRecord(*working_record_, *working_view_.Buffer(), key_text_)) {
+      case RecordCheck::kWrongKey:
+        throw CommandRefused(kWrongKeyMessage);
+      case RecordCheck::kPixelsChanged:
+        outcome = {DecryptResult::kDecryptedButChanged, kPixelsChangedMessage};
+        break;
+      case RecordCheck::kMatches:
+        break;
+    }
+    mode = working_record_->mode;
+  } else {
+    const std::optional<CipherMode> guessed = ModeForRecordlessPicture(force);
+    if (!guessed) {
+      outcome = {DecryptResult::kKeySeemsWrong, kKeySeemsWrongMessage};
+      SetStatus(outcome.message);
+      return outcome;
+    }
+    mode = *guessed;
+  }
+  ImageProcessor& processor = *working_view_.Processor();
+  if (mode == CipherMode::kStrong) {
+    processor.DecryptStrong(key_text_);
+  } else {
+    processor.Decrypt(key_text_);
+  }
+  working_record_.reset();
+  working_encrypted_ = false;
   WorkingPictureChanged();
   SetHiddenTextFromPicture();
+  if (!outcome.message.empty()) SetStatus(outcome.message);
+  return outcome;
 }
 
-void Session::AddHiddenText() {
-  if (hidden_text_.empty()) return;
-  working_view_.Processor()->WriteHiddenText(hidden_text_);
+bool Session::AddHiddenText() {
+  if (hidden_text_.empty()) return false;
+  return HidePayload(HiddenPayload{hkText, {}, hidden_text_});
+}
+
+void Session::AddHiddenFile(const std::string& name, std::string bytes) {
+  if (!ProtectsHiddenText()) throw std::invalid_argument("hiding a file needs a key");
+  HidePayload(HiddenPayload{hkFile, name, std::move(bytes)});
+}
+
+bool Session::HidePayload(const HiddenPayload& payload) {
+  ImageProcessor* processor = working_view_.Processor();
+  if (!processor->CheckPixelFormat(kCarrierFormats)) return false;
+  const bool protect = ProtectsHiddenText();
+  // What the payload takes beyond an empty text: the text, or a file's
+  // name, its length byte and its bytes.
+  const int64_t length = protect ? ProtectedStreamSizeOf(payload) -
+                                       ProtectedStreamSizeOf(HiddenPayload{hkText, {}, {}})
+                                 : static_cast<int64_t>(payload.bytes.size());
+  const int64_t room = HiddenTextRoom();
+  if (length > room) throw HiddenTextTooLong(payload.kind == hkFile, length, room);
+  if (working_encrypted_ && !Ask(hqEncryptedPicture)) return false;
+  if (!protect && !Ask(hqNoKey)) return false;
+  if (protect) {
+    const std::shared_ptr<const MasterKey> key = DeriveMasterKey(key_text_);
+    if (processor->AutoUndo()) processor->PushCaptionedUndoSnapshot("WriteHiddenData", usImage);
+    WriteProtectedPayload(*processor->Buffer(), *key, payload);
+    processor->NotifyChanged();
+    processor->FinishWork();
+  } else {
+    processor->WriteHiddenText(payload.bytes);
+  }
+  // The picture now carries this payload: its output item must keep its
+  // exact bytes, as that of a picture read with it would.
+  found_layout_ = protect ? hlProtected : hlClassic;
+  found_payload_ = payload;
   WorkingPictureChanged();
+  return true;
 }
 
 void Session::RemoveHiddenText() {
+  // Zeroing the low bits of the whole picture also wipes a protected text.
   working_view_.Processor()->RemoveHiddenData();
   WorkingPictureChanged();
+  found_layout_ = hlNone;
+  found_payload_.reset();
   SetHiddenText(std::string());
 }
 
@@ -201,10 +393,30 @@ void Session::RemoveHiddenText() {
 
 void Session::AddToOutput() {
   if (working_view_.IsEmpty()) return;
+  AppendWorkingPictureToOutput();
+}
+
+int Session::AppendWorkingPictureToOutput() {
   output_list_.ClearSelection();
-  const int added = output_list_.AppendItemCopy(*working_view_.Buffer());
-  output_list_.Item(added).unsaved = true;
+  // Read before the picture moves: the hidden text is found in its pixels.
+  const bool exact_pixels_needed = WorkingPictureNeedsExactPixels();
+  const int index = output_list_.AppendItemCopy(*working_view_.Buffer());
+  TagNewOutputItem(index, exact_pixels_needed);
   CaptionOutputItems();
+  return index;
+}
+
+bool Session::WorkingPictureNeedsExactPixels() {
+  // A sealed text is known only from reading it with the key or hiding it.
+  return working_encrypted_ || found_layout_ != hlNone ||
+         !working_view_.Processor()->ReadHiddenText().empty();
+}
+
+void Session::TagNewOutputItem(int index, bool exact_pixels_needed) {
+  ThumbnailItem& item = output_list_.Item(index);
+  item.params.encryption = working_record_;
+  item.exact_pixels_needed = exact_pixels_needed;
+  item.unsaved = true;
 }
 
 void Session::CaptionOutputItems() {
@@ -217,8 +429,10 @@ void Session::CaptionOutputItems() {
 }
 
 void Session::MoveWorkingPictureToOutput() {
+  const bool exact_pixels_needed = WorkingPictureNeedsExactPixels();
   output_list_.ClearSelection();
-  output_list_.AppendItemTaking(*working_view_.Buffer());
+  const int index = output_list_.AppendItemTaking(*working_view_.Buffer());
+  TagNewOutputItem(index, exact_pixels_needed);
   working_view_.Clear(kCaptionWhite);
   WorkingPictureChanged();
   CaptionOutputItems();
@@ -310,9 +524,20 @@ int Session::UnsavedOutputCount() const {
   return count;
 }
 
+std::optional<WriteLoss> Session::SaveWouldLose(const std::string& path) const {
+  // The multi-page TIFF keeps every byte.
+  if (path.empty() || IsMultiPageTiffPath(path)) return std::nullopt;
+  std::optional<WriteLoss> loss = LossOfWriting(path);
+  if (!loss) return std::nullopt;
+  for (int i = 0; i < output_list_.ItemCount(); ++i) {
+    if (output_list_.IsItemSelected(i) && output_list_.Item(i).exact_pixels_needed) return loss;
+  }
+  return std::nullopt;
+}
+
 // --- Key ------------------------------------------------------------------------------
 
-void Session::GenerateKey() { key_text_ = RandomKey(KeyCharacters, kGeneratedKeyLength); }
+void Session::GenerateKey() { SetKeyText(RandomKey(KeyCharacters, kGeneratedKeyLength)); }
 
 void Session::SaveKey(const std::string& path) {
   if (key_text_.empty()) return;
@@ -321,8 +546,7 @@ void Session::SaveKey(const std::string& path) {
 
 void Session::OpenKey(const std::string& path) {
   // Read first: a file that cannot be read leaves the key as it was.
-  std::string key = ReadKeyFile(path);
-  key_text_ = std::move(key);
+  SetKeyText(ReadKeyFile(path));
 }
 
 }  // namespace quorrel

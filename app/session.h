@@ -6,12 +6,18 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
+#include <string_view>
 
+#include "core/encryption_record.h"
 #include "core/image_view.h"
 #include "core/platform_bitmap.h"
+#include "core/protected_hidden_data.h"
+#include "core/strong_cipher.h"
 #include "imageio/thumbnail_list.h"
+#include "imageio/write_loss.h"
 
 namespace quorrel {
 
@@ -49,6 +55,56 @@ struct OpenRequest {
   std::optional<IOParams> last_record;  // new records take its write options
 };
 
+// The refusal of EncryptImage for a key that cannot protect anything.
+inline constexpr char kEnterKeyMessage[] = "Enter or generate a key first";
+
+// False for the keys that EncryptImage refuses: the empty key (also what a
+// key file whose first line is empty gives) and a key with a zero byte,
+// which a key file cannot hold and a text box cannot show.
+bool IsUsableEncryptionKey(std::string_view key_text);
+
+// How a decryption ended.
+enum class DecryptResult {
+  kDecrypted,            // under the key, nothing to say
+  kDecryptedButChanged,  // decrypted, but the pixels were changed after encryption
+  kKeySeemsWrong,        // nothing changed: neither mode gives a picture
+};
+
+struct DecryptOutcome {
+  DecryptResult result = DecryptResult::kDecrypted;
+  std::string message;  // what to tell the user; empty for a plain decryption
+};
+
+// Where the hidden data of the working picture was found.
+enum HiddenLayout : uint8_t {
+  hlNone = 0,
+  hlClassic = 1,    // the clear layout after an 8-byte header, readable by anyone
+  hlProtected = 2,  // sealed with the key and spread over the picture
+};
+
+// What the session asks before it hides something; the window asks the
+// user, the command line answers itself.
+enum HiddenTextQuestion : uint8_t {
+  hqNoKey = 0,             // no key is set: the text would be readable by anyone
+  hqEncryptedPicture = 1,  // the picture is encrypted: decrypting destroys the text
+};
+
+// The question's text, as the window shows it.
+std::string HiddenTextQuestionText(HiddenTextQuestion question);
+
+// Thrown by AddHiddenText and AddHiddenFile when what is to be hidden does
+// not fit the picture; nothing was changed.
+class HiddenTextTooLong : public std::runtime_error {
+ public:
+  HiddenTextTooLong(bool file, int64_t length, int64_t room);
+  int64_t Length() const { return length_; }
+  int64_t Room() const { return room_; }
+
+ private:
+  int64_t length_;
+  int64_t room_;
+};
+
 // Everything the main window holds (input list, working view, hidden-text
 // box, key text, output list, status line, progress bar) and every command
 // of the window, without any toolkit. The window draws this state and
@@ -80,7 +136,43 @@ class Session {
   // The key text of the key dialog (empty at start), used by EncryptImage
   // and DecryptImage at the moment they run.
   const std::string& KeyText() const { return key_text_; }
-  void SetKeyText(std::string text) { key_text_ = std::move(text); }
+  // The key it replaces is wiped from memory, as is the last one when the
+  // session ends.
+  void SetKeyText(std::string text);
+  // Starts deriving the strong master key of the current key on a second
+  // thread, so that it is ready when Encrypt or Decrypt needs it. Call it
+  // when the key is settled (the key dialog closes, the command line has
+  // read it), before loading pictures: the derivation then overlaps the
+  // loading.
+  void PrefetchKey() const;
+
+  // The cipher of EncryptImage: strong (the default) or classic. Decrypt
+  // follows a picture's encryption record; without one it tries both modes
+  // (classic only when this is classic or the key is empty).
+  CipherMode CipherModeSetting() const { return cipher_mode_; }
+  void SetCipherModeSetting(CipherMode mode) { cipher_mode_ = mode; }
+
+  // Whether a strong EncryptImage makes the record (a MAC over every pixel
+  // byte). On by default; the command line turns it off when its output
+  // format cannot store a record, which saves that pass over the picture.
+  void SetMakeEncryptionRecords(bool on) { make_records_ = on; }
+
+  // The working picture's encryption record: from the input item it was
+  // taken from, made by a strong EncryptImage, gone after DecryptImage.
+  const std::optional<EncryptionRecord>& WorkingEncryption() const { return working_record_; }
+  // Encrypted by this session (either mode) or carrying a record.
+  bool WorkingPictureEncrypted() const { return working_encrypted_; }
+
+  // What the last reading of the working picture found (a selection, a
+  // decryption): the layout and the payload, a text or a file. With a key
+  // the protected layout is tried first, then the classic one.
+  HiddenLayout FoundLayout() const { return found_layout_; }
+  const std::optional<HiddenPayload>& FoundPayload() const { return found_payload_; }
+  // Whether AddHiddenText seals the text: whenever a key is set.
+  bool ProtectsHiddenText() const { return !key_text_.empty(); }
+  // Bytes of text the layout that AddHiddenText would use can hold in the
+  // working picture; 0 when nothing fits.
+  int64_t HiddenTextRoom();
 
   const std::string& StatusText() const { return status_text_; }
   const ProgressBarState& ProgressBar() const { return progress_; }
@@ -107,6 +199,11 @@ class Session {
   // Called once by OpenImage after a file is loaded, so that the window can
   // process waiting events (repaint, input) while a command runs.
   void SetProcessEvents(Callback callback) { process_events_ = std::move(callback); }
+  // Answers the questions asked before hiding; true goes on. Without an
+  // answerer the answer is yes.
+  void SetAskHiddenText(std::function<bool(HiddenTextQuestion)> ask) {
+    ask_hidden_text_ = std::move(ask);
+  }
 
   // --- Input list and working view ----------------------------------------------
   // Loads every picture of the file at `path` into the input list, gives all
@@ -138,18 +235,41 @@ class Session {
   // being copied, and the item is left empty. The window's view then no
   // longer draws from its device bitmap, so the window does not use this.
   void TakeCurrentInputItem();
+  // Throws CommandRefused (kEnterKeyMessage) for a key that
+  // IsUsableEncryptionKey refuses, and StrongCipherError for a picture too
+  // small for the strong cipher; nothing changes then.
   void EncryptImage();
-  void DecryptImage();
-  void AddHiddenText();
+  // With a record: a key that the record rejects throws CommandRefused
+  // ("wrong key") and changes nothing; pixels that no longer match the
+  // record are decrypted with a warning. Without one: the mode whose result
+  // looks like a picture is taken; when neither does, nothing changes and
+  // the outcome says the key seems wrong, unless `force`. A warning also
+  // becomes the status line. The hidden text is read again afterwards.
+  DecryptOutcome DecryptImage(bool force = false);
+  // Hides the box's text: sealed in the protected layout when a key is
+  // set, else (after asking hqNoKey) in the classic layout. Asks
+  // hqEncryptedPicture first when the working picture is encrypted (by this
+  // session, or it carries an encryption record).
+  // Throws HiddenTextTooLong, changing nothing, when the text does not fit.
+  // True when the text was hidden (not after a question answered no).
+  bool AddHiddenText();
+  // Hides a file's name and bytes in the protected layout; a key must be
+  // set (std::invalid_argument otherwise, or for a name of more than 255
+  // bytes). Throws HiddenTextTooLong as AddHiddenText does.
+  void AddHiddenFile(const std::string& name, std::string bytes);
   void RemoveHiddenText();
 
   // --- Output list and saving -----------------------------------------------------
+  // Adds the working picture (not an empty view) to the output list.
   void AddToOutput();
   // Add for a caller that is done with the working picture (the command
   // line): the new output item takes the picture itself instead of a copy,
   // and the working view is left cleared, as at start. Also a 1 x 1
   // picture is added.
   void MoveWorkingPictureToOutput();
+  // Appends the working picture, whatever its size, with its encryption
+  // record, and numbers the output items; returns the new item's index.
+  int AppendWorkingPictureToOutput();
   void DeleteSelectedOutputImages();
   // The current output item's picture (for the clipboard); nothing when the
   // list is empty or no item is current.
@@ -180,6 +300,10 @@ class Session {
   // the next command starts.
   void RequestCancel() { cancel_requested_ = true; }
   bool CancelRequested() const { return cancel_requested_; }
+  // What SaveImagesAs(path) would lose of a selected output item that is
+  // encrypted or carries hidden text (their pixel bytes must come back
+  // exactly); nothing when every such item survives the format.
+  std::optional<WriteLoss> SaveWouldLose(const std::string& path) const;
 
   // --- Key --------------------------------------------------------------------------
   void GenerateKey();
@@ -194,19 +318,38 @@ class Session {
   void SetStatus(std::string text);
   void SetProgress(const ProgressBarState& state);
   void SetHiddenTextFromPicture();
+  bool HidePayload(const HiddenPayload& payload);
+  bool Ask(HiddenTextQuestion question) const;
   void CaptionInputItems(const std::vector<std::string>& names);
   void CaptionOutputItems();
+  // Whether the working picture is encrypted or carries hidden text, so
+  // that only a format giving every pixel byte back keeps it usable.
+  bool WorkingPictureNeedsExactPixels();
+  // A new output item takes the working picture's record and flags.
+  void TagNewOutputItem(int index, bool exact_pixels_needed);
   void ShowInputItem(bool take);
   void WorkingPictureChanged();
+  // The mode a record-less picture is decrypted in, or nothing when the
+  // key seems wrong and `force` is off.
+  std::optional<CipherMode> ModeForRecordlessPicture(bool force);
 
   ThumbnailList input_list_;
   ThumbnailList output_list_;
   ImageView working_view_;
   std::string hidden_text_;
   std::string key_text_;
+  CipherMode cipher_mode_ = CipherMode::kStrong;
+  std::optional<EncryptionRecord> working_record_;
+  // Set by EncryptImage and by a picture that comes with a record; cleared
+  // by DecryptImage and when the picture is replaced.
+  bool working_encrypted_ = false;
+  bool make_records_ = true;
   std::string status_text_;
   ProgressBarState progress_;
+  HiddenLayout found_layout_ = hlNone;
+  std::optional<HiddenPayload> found_payload_;
 
+  std::function<bool(HiddenTextQuestion)> ask_hidden_text_;
   Callback on_status_changed_;
   Callback on_progress_changed_;
   Callback on_hidden_text_changed_;

@@ -97,6 +97,7 @@ class Silent : public Reporter {
   void Error(QWidget*, const QString&) override {}
   void Warning(QWidget*, const QString&, const QString&) override {}
   bool Ask(QWidget*, const QString&, const QString&) override { return true; }
+  bool Confirm(QWidget*, const QString&, const QString&, const QString&) override { return true; }
 };
 
 // The longest pause of the event loop while `command` runs and its result is

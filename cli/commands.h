@@ -19,11 +19,19 @@ struct CommandLine {
   KeySource key;
   std::optional<std::string> text;  // hide -t/--text
   std::string text_file;            // hide --text-file
+  bool text_stdin = false;          // hide --text-stdin
+  std::string hide_file;            // hide --file
+  std::string extract_dir;          // reveal --extract
   bool json = false;
   bool quiet = false;
   // --max-megapixels: the pixels one file may deliver, all its pages and
   // frames together, in millions; the engine's default when not given.
   std::optional<double> max_megapixels;
+  bool classic = false;      // encrypt/decrypt --classic: the classic cipher
+  // decrypt --force: decrypt even when the key seems wrong; reveal --force:
+  // --extract writes over existing files.
+  bool force = false;
+  bool allow_lossy = false;  // --allow-lossy: write even what loses pixel bytes
 };
 
 // Runs the command, writing its results to `out`. Throws FileError,

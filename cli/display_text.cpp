@@ -68,22 +68,72 @@ size_t Utf8SequenceLength(std::string_view bytes, size_t at) {
   return length;
 }
 
+// The code point of the well-formed sequence of `length` bytes at `at`.
+char32_t DecodeUtf8(std::string_view bytes, size_t at, size_t length) {
+  const auto byte = [&](size_t i) { return static_cast<uint8_t>(bytes[at + i]); };
+  if (length == 1) return byte(0);
+  static constexpr uint8_t kLeadMask[5] = {0, 0, 0x1F, 0x0F, 0x07};
+  char32_t code_point = byte(0) & kLeadMask[length];
+  for (size_t i = 1; i < length; ++i) code_point = (code_point << 6) | (byte(i) & 0x3F);
+  return code_point;
+}
+
+// Whether a terminal could take `code_point` as a command or a change of
+// the text's direction rather than as a character to show.
+bool NeedsEscape(char32_t code_point) {
+  if (code_point < 0x20 || (code_point >= 0x7F && code_point < 0xA0)) return true;
+  if (code_point == 0x061C || code_point == 0x200E || code_point == 0x200F) return true;
+  if (code_point >= 0x2028 && code_point <= 0x202E) return true;
+  return code_point >= 0x2066 && code_point <= 0x2069;
+}
+
+void AppendEscaped(char32_t code_point, std::string& out) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  if (code_point == U'\\') {
+    out += "\\\\";
+    return;
+  }
+  if (!NeedsEscape(code_point)) {
+    AppendUtf8(code_point, out);
+    return;
+  }
+  const int digits = code_point < 0x80 ? 2 : 4;
+  out += code_point < 0x80 ? "\\x" : "\\u";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) {
+    out.push_back(kDigits[(code_point >> shift) & 0x0F]);
+  }
+}
+
+// Calls emit(code_point) for every character of the bytes read as
+// DisplayTextOf reads them.
+template <typename Emit>
+void ForEachCharacter(std::string_view bytes, Emit&& emit) {
+  size_t at = 0;
+  while (at < bytes.size()) {
+    const size_t length = Utf8SequenceLength(bytes, at);
+    if (length > 0) {
+      emit(DecodeUtf8(bytes, at, length));
+      at += length;
+    } else {
+      emit(Windows1252CodePoint(static_cast<uint8_t>(bytes[at])));
+      ++at;
+    }
+  }
+}
+
 }  // namespace
 
 std::string DisplayTextOf(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
-  size_t at = 0;
-  while (at < bytes.size()) {
-    const size_t length = Utf8SequenceLength(bytes, at);
-    if (length > 0) {
-      out.append(bytes.substr(at, length));
-      at += length;
-    } else {
-      AppendUtf8(Windows1252CodePoint(static_cast<uint8_t>(bytes[at])), out);
-      ++at;
-    }
-  }
+  ForEachCharacter(bytes, [&out](char32_t code_point) { AppendUtf8(code_point, out); });
+  return out;
+}
+
+std::string EscapedNameOf(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  ForEachCharacter(bytes, [&out](char32_t code_point) { AppendEscaped(code_point, out); });
   return out;
 }
 

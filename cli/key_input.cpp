@@ -8,6 +8,7 @@
 #include <cstring>
 #include <iostream>
 #include <optional>
+#include <string>
 
 #include "cli/cli_error.h"
 #include "keys/key_file.h"
@@ -95,6 +96,27 @@ std::string ObtainKey(const KeySource& source) {
   EchoOff echo_off;
   WritePrompt("Key: ");
   return KeyFromStandardInput();
+}
+
+std::string KeySourceName(const KeySource& source) {
+  if (!source.key_file.empty()) return source.key_file;
+  if (source.key_stdin) return "standard input";
+  return "the key typed at the prompt";
+}
+
+std::string ObtainOptionalKey(const KeySource& source) {
+  if (!source.key_file.empty() || source.key_stdin) return ObtainKey(source);
+  if (isatty(STDIN_FILENO) != 1) return std::string();
+  return PromptWithoutEcho("Key (empty for none: then anyone can read the hidden text): ");
+}
+
+std::string PromptWithoutEcho(const char* prompt) {
+  EchoOff echo_off;
+  WritePrompt(prompt);
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
 }
 
 }  // namespace quorrel::cli

@@ -18,6 +18,20 @@ struct KeySource {
 // UsageError when no source is given and standard input is no terminal.
 std::string ObtainKey(const KeySource& source);
 
+// Where the key came from, as messages name it: the key file, "standard
+// input" or "the key typed at the prompt".
+std::string KeySourceName(const KeySource& source);
+
+// For commands that work without a key too (hide, reveal): the key as
+// ObtainKey gives it; with no source, typed at a prompt when standard input
+// is a terminal (an empty line is no key), else no key. An empty result is
+// no key.
+std::string ObtainOptionalKey(const KeySource& source);
+
+// A line typed at `prompt` without echo (standard input must be a
+// terminal), without its line break; empty when input ends first.
+std::string PromptWithoutEcho(const char* prompt);
+
 }  // namespace quorrel::cli
 
 #endif  // QUORREL_CLI_KEY_INPUT_H_

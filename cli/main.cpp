@@ -1,6 +1,7 @@
 // quorrel-cli: the session engine from a shell.
 
 #include <malloc.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cctype>
@@ -10,6 +11,7 @@
 
 #include "cli/cli_error.h"
 #include "cli/commands.h"
+#include "core/process_hardening.h"
 #include "imageio/io_error.h"
 #include "keys/key_file.h"
 
@@ -76,14 +78,29 @@ void AddKey(CLI::App* command, CommandLine& command_line) {
   file->excludes(from_stdin);
 }
 
+void AddClassic(CLI::App* command, CommandLine& command_line) {
+  command->add_flag("--classic", command_line.classic,
+                    "The classic cipher of older files instead of the strong one (AES-256-XTS "
+                    "under an Argon2id key). Classic encryption leaves shapes visible and "
+                    "cannot tell a wrong key");
+}
+
+void AddAllowLossy(CLI::App* command, CommandLine& command_line) {
+  command->add_flag("--allow-lossy", command_line.allow_lossy,
+                    "Write even when the output loses pixel bytes: an encrypted picture or one "
+                    "with hidden text as JPEG, GIF, PBM, PGM, WBMP, PostScript or PDF, or an "
+                    "output over its input file whose 16-bit samples or alpha it drops");
+}
+
 void BuildCommands(CLI::App& app, CommandLine& command_line) {
   app.set_version_flag("--version", kVersionText);
   app.require_subcommand(1);
 
   CLI::App* info = AddPictureCommand(
       app, command_line, "info",
-      "File type and format of each file; size, pixel format, alpha plane and hidden text "
-      "length of each picture");
+      "File type and format of each file; size, pixel format, alpha plane, hidden text "
+      "length and encryption (strong, classic or unknown, from the picture's record) of each "
+      "picture");
   info->add_flag("--json", command_line.json, "JSON output");
 
   CLI::App* detect = app.add_subcommand("detect", "File type number, a TAB and the path, per file");
@@ -96,44 +113,80 @@ void BuildCommands(CLI::App& app, CommandLine& command_line) {
       ->type_name("KEYFILE");
   keygen->callback([&command_line] { command_line.command = "keygen"; });
 
-  CLI::App* encrypt = AddPictureCommand(app, command_line, "encrypt",
-                                        "Encrypt every picture under the key");
+  CLI::App* encrypt = AddPictureCommand(
+      app, command_line, "encrypt",
+      "Encrypt every picture under the key (not empty), strong unless --classic. PNG and TIFF "
+      "keep a record that lets decrypt tell a wrong key; write to a lossless format");
   AddKey(encrypt, command_line);
   AddOutput(encrypt, command_line);
+  AddClassic(encrypt, command_line);
+  AddAllowLossy(encrypt, command_line);
 
-  CLI::App* decrypt = AddPictureCommand(app, command_line, "decrypt",
-                                        "Decrypt every picture under the key");
+  CLI::App* decrypt = AddPictureCommand(
+      app, command_line, "decrypt",
+      "Decrypt every picture under the key. A wrong key is refused (exit 1, nothing written): "
+      "by the record of a PNG or TIFF picture, otherwise when neither cipher gives a picture");
   AddKey(decrypt, command_line);
   AddOutput(decrypt, command_line);
+  AddClassic(decrypt, command_line);
+  decrypt->add_flag("--force", command_line.force,
+                    "Decrypt a picture without a record even when the key seems wrong");
+  AddAllowLossy(decrypt, command_line);
 
-  CLI::App* hide = AddPictureCommand(app, command_line, "hide",
-                                     "Hide a text in the low bits of every picture");
-  CLI::Option* text = hide->add_option("-t,--text", command_line.text, "The text to hide");
+  CLI::App* hide = AddPictureCommand(
+      app, command_line, "hide",
+      "Hide a text or a file in the low bits of every picture: sealed with the key and spread "
+      "over the picture when a key is given, else in the classic layout that anyone can read");
+  CLI::Option* text = hide->add_option(
+      "-t,--text", command_line.text,
+      "The text to hide. Other users see it in the process list and the shell keeps it in its "
+      "history: prefer --text-file, --text-stdin or the prompt");
   CLI::Option* text_file =
       hide->add_option("--text-file", command_line.text_file, "File whose bytes are the text")
           ->type_name("FILE");
-  text->excludes(text_file);
+  CLI::Option* text_stdin =
+      hide->add_flag("--text-stdin", command_line.text_stdin, "The text is all of standard input");
+  CLI::Option* hidden_file = hide->add_option("--file", command_line.hide_file,
+                                              "Hide this file, its name and its bytes (needs a "
+                                              "key); reveal --extract writes it back")
+                                 ->type_name("PATH");
+  text->excludes(text_file)->excludes(text_stdin)->excludes(hidden_file);
+  text_file->excludes(text_stdin)->excludes(hidden_file);
+  text_stdin->excludes(hidden_file);
+  AddKey(hide, command_line);
   AddOutput(hide, command_line);
+  AddAllowLossy(hide, command_line);
 
   CLI::App* wipe =
       AddPictureCommand(app, command_line, "wipe", "Remove the hidden text of every picture");
   AddOutput(wipe, command_line);
+  AddAllowLossy(wipe, command_line);
 
   CLI::App* reveal = AddPictureCommand(
       app, command_line, "reveal",
       "The hidden text of every picture (one picture: the bare text; several: FILE[INDEX]: "
-      "TEXT per line)");
+      "TEXT per line). With a key the sealed text is looked for first; the classic layout is "
+      "always read");
   reveal->add_flag("--json", command_line.json, "JSON output with the text and its bytes in hex");
+  AddKey(reveal, command_line);
+  reveal
+      ->add_option("--extract", command_line.extract_dir,
+                   "Write hidden files into this folder under their hidden names")
+      ->type_name("DIR");
+  reveal->add_flag("--force", command_line.force,
+                   "With --extract: write over files that exist already");
 
   CLI::App* capacity = AddPictureCommand(
       app, command_line, "capacity",
-      "Bytes of hidden text every picture can hold (one picture: the bare number; several: "
-      "FILE[INDEX]: N per line)");
-  capacity->add_flag("--json", command_line.json, "JSON output");
+      "Bytes of hidden text every picture can hold in the classic layout (one picture: the bare "
+      "number; several: FILE[INDEX]: N per line)");
+  capacity->add_flag("--json", command_line.json,
+                     "JSON output, with the room of the sealed layout as protected_capacity");
 
   CLI::App* convert = AddPictureCommand(app, command_line, "convert",
                                         "Read and write the pictures without changing them");
   AddOutput(convert, command_line);
+  AddAllowLossy(convert, command_line);
 }
 
 // "message", then the usage of the command given (or of the program).
@@ -146,6 +199,8 @@ int UsageFailure(CLI::App& app, const std::string& message) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any picture or key is in memory: a crash dumps none of them.
+  quorrel::HardenProcess();
   // A picture passes through several full-size buffers in turn (decoded,
   // stored in the input list, shown, added to the output list). Served from
   // the heap and kept there when freed, a later buffer reuses the pages of
@@ -166,8 +221,14 @@ int main(int argc, char** argv) {
     return UsageFailure(app, error.what());
   }
 
-  if (command_line.command == "hide" && !command_line.text && command_line.text_file.empty()) {
-    return UsageFailure(app, "hide needs -t/--text TEXT or --text-file FILE");
+  if (command_line.command == "hide" && !command_line.text && command_line.text_file.empty() &&
+      !command_line.text_stdin && command_line.hide_file.empty() && isatty(STDIN_FILENO) != 1) {
+    return UsageFailure(app,
+                        "hide needs -t/--text TEXT, --text-file FILE, --text-stdin or --file PATH "
+                        "(or a terminal to type the text at)");
+  }
+  if (command_line.text_stdin && command_line.key.key_stdin) {
+    return UsageFailure(app, "--text-stdin and --key-stdin cannot both read standard input");
   }
 
   try {

@@ -1,6 +1,8 @@
 #include "core/image_processor.h"
 
 #include "core/image_view.h"
+#include "core/key_derivation.h"
+#include "core/strong_cipher.h"
 
 namespace quorrel {
 namespace {
@@ -30,6 +32,7 @@ bool Accepts(PixelFormatSet accepted, int format) {
 
 constexpr std::string_view kEncryptCaption = "Encrypt";
 constexpr std::string_view kDecryptCaption = "Decrypt";
+constexpr std::string_view kNoKeyMessage = "Enter or generate a key first";
 
 }  // namespace
 
@@ -236,7 +239,54 @@ void ImageProcessor::RunCipher(const CipherKey& key, std::string_view caption,
 void ImageProcessor::Encrypt(std::string_view key_text) { EncryptWithKey(DeriveCipherKey(key_text)); }
 void ImageProcessor::Decrypt(std::string_view key_text) { DecryptWithKey(DeriveCipherKey(key_text)); }
 
-void ImageProcessor::EncryptWithKey(CipherKey key) { RunCipher(key, kEncryptCaption, EncryptRows); }
-void ImageProcessor::DecryptWithKey(CipherKey key) { RunCipher(key, kDecryptCaption, DecryptRows); }
+void ImageProcessor::EncryptWithKey(CipherKey key) {
+  RunCipher(key, kEncryptCaption, EncryptRows);
+  WipeSecret(&key, sizeof key);
+}
+
+void ImageProcessor::DecryptWithKey(CipherKey key) {
+  RunCipher(key, kDecryptCaption, DecryptRows);
+  WipeSecret(&key, sizeof key);
+}
+
+// --- Strong cipher frame ------------------------------------------------------
+
+void ImageProcessor::RunStrongCipher(std::string_view key_text, std::string_view caption,
+                                     bool encrypt) {
+  if (!CheckPixelFormat(FormatSetOf(px24RGB))) return;
+  // Everything that can refuse the work does so before the snapshot, so a
+  // refusal leaves the processor as it was.
+  ImageBuffer* alpha = buffer_->ExistingAlphaPlane();
+  const bool has_alpha = alpha != nullptr && !alpha->IsEmpty();
+  const auto bytes_of = [](const ImageBuffer& plane) -> uint64_t {
+    if (plane.IsEmpty()) return 0;
+    return static_cast<uint64_t>(plane.RowDataLength()) * static_cast<uint64_t>(plane.Height());
+  };
+  const std::string problem =
+      StrongSizeProblem(bytes_of(*buffer_), has_alpha, has_alpha ? bytes_of(*alpha) : 0);
+  if (!problem.empty()) throw StrongCipherError(problem);
+  const std::shared_ptr<const MasterKey> master = DeriveMasterKey(key_text);
+  if (auto_undo_) PushCaptionedUndoSnapshot(caption, usImage);
+  if (encrypt) {
+    StrongEncryptRows(*buffer_, *master, this, on_progress_);
+  } else {
+    StrongDecryptRows(*buffer_, *master, this, on_progress_);
+  }
+  NotifyChanged();
+  FinishWork();
+}
+
+void ImageProcessor::EncryptStrong(std::string_view key_text) {
+  // An empty key would let anyone decrypt; a NUL byte would cut the key
+  // short wherever it is handled as a C string (key files, other programs).
+  if (key_text.empty() || key_text.find('\0') != std::string_view::npos) {
+    throw StrongCipherError(std::string(kNoKeyMessage));
+  }
+  RunStrongCipher(key_text, kEncryptCaption, true);
+}
+
+void ImageProcessor::DecryptStrong(std::string_view key_text) {
+  RunStrongCipher(key_text, kDecryptCaption, false);
+}
 
 }  // namespace quorrel

@@ -135,6 +135,16 @@ class ImageProcessor {
   void EncryptWithKey(CipherKey key);
   void DecryptWithKey(CipherKey key);
 
+  // --- Strong cipher (AES-256-XTS under an Argon2id key) ---------------------
+  // The same frame, with the format check for px24RGB (a 1-bit or 32-bit
+  // picture is converted first) and the captions "Encrypt" and "Decrypt".
+  // Throws StrongCipherError before anything changes: for an empty key text
+  // or one with a NUL byte (encryption only), and for a picture too small
+  // for the cipher. DecryptStrong under a wrong key gives noise; the caller
+  // checks the key first (encryption record or mode guess).
+  void EncryptStrong(std::string_view key_text);
+  void DecryptStrong(std::string_view key_text);
+
   // --- Hidden data (in the low bits of a px24RGB image's bytes) -------------
   // Returns `length`, or 0 when the image cannot be brought to px24RGB. A
   // null `data` writes zero bytes.
@@ -165,6 +175,7 @@ class ImageProcessor {
   bool PushSnapshot(SnapshotList& list, UndoSource source);
   void RestoreFrom(const Snapshot& snapshot);
   void RunCipher(const CipherKey& key, std::string_view caption, RowTransform transform);
+  void RunStrongCipher(std::string_view key_text, std::string_view caption, bool encrypt);
   // The writer without the frame's format check.
   void WriteHiddenStream(const uint8_t* data, int32_t length);
 

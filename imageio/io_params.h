@@ -2,9 +2,11 @@
 #define QUORREL_IMAGEIO_IO_PARAMS_H_
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/encryption_record.h"
 #include "core/pixel_format.h"
 #include "imageio/file_type.h"
 
@@ -91,10 +93,16 @@ struct IOParams {
   // Background colour a reader reports (GIF, PNG); items take it.
   ColorTriple background{255, 255, 255};
 
+  // --- Encryption -------------------------------------------------------------
+  // The record of a strong-encrypted picture: read from a PNG chunk or a
+  // TIFF page's tag, written back by those writers. It belongs to this one
+  // picture, so a new record never takes it from its neighbour.
+  std::optional<EncryptionRecord> encryption;
+
   // Copies the write options of `neighbour` (Part of what a new list record
   // takes from the record next to it): sample layout, TIFF fields but texts,
   // page data and positions, JPEG fields, GIF interlaced, PCX, PNG (but
-  // background and texts) and BMP fields.
+  // background and texts) and BMP fields; never the encryption record.
   void CopyWriteOptionsFrom(const IOParams& neighbour);
 };
 

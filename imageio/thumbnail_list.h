@@ -39,6 +39,9 @@ struct ThumbnailItem {
   ColorValue background = MakeColorValue(255, 255, 255);
   // An output item added and not written to a file since.
   bool unsaved = false;
+  // The picture is encrypted or carries hidden text: only a format that
+  // gives every pixel byte back keeps it usable.
+  bool exact_pixels_needed = false;
 };
 
 // Keys that move the current item.

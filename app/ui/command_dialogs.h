@@ -15,6 +15,9 @@ namespace quorrel {
 // for its next showing.
 class CommandDialogs {
  public:
+  // The position of "Portable Network Graphics (PNG)" in SaveImageFilters().
+  static constexpr int kDefaultSaveType = 4;
+
   explicit CommandDialogs(FileChooser* chooser) : chooser_(chooser) {}
 
   std::optional<QString> OpenImagePath(QWidget* parent);
@@ -28,7 +31,9 @@ class CommandDialogs {
 
  private:
   FileChooser* chooser_;
-  int last_save_type_ = 0;
+  // PNG until the user picks a type: it keeps encrypted pictures and
+  // hidden text intact, which JPEG, the first type of the list, does not.
+  int last_save_type_ = kDefaultSaveType;
   QString last_save_path_;
 };
 

@@ -1,6 +1,7 @@
 #include "app/ui/error_reporter.h"
 
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "imageio/io_error.h"
 #include "keys/key_file.h"
@@ -18,6 +19,18 @@ void MessageBoxReporter::Warning(QWidget* parent, const QString& caption, const 
 bool MessageBoxReporter::Ask(QWidget* parent, const QString& caption, const QString& text) {
   return QMessageBox::question(parent, caption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
          QMessageBox::Yes;
+}
+
+bool MessageBoxReporter::Confirm(QWidget* parent, const QString& caption, const QString& text,
+                                 const QString& proceed_text) {
+  QMessageBox box(QMessageBox::Warning, caption, text, QMessageBox::NoButton, parent);
+  QPushButton* proceed = box.addButton(proceed_text, QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QMessageBox::Cancel);
+  // Going ahead must be chosen; Enter and Escape keep things as they are.
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  box.exec();
+  return box.clickedButton() == proceed;
 }
 
 QString ErrorText(const std::exception& error) {

@@ -21,6 +21,11 @@ class Reporter {
   // A yes/no question before something is lost; true for yes. No is the
   // default answer.
   virtual bool Ask(QWidget* parent, const QString& caption, const QString& text) = 0;
+  // A question before something that cannot be taken back: true when the
+  // user chooses `proceed_text` (the button that goes ahead), false for
+  // Cancel.
+  virtual bool Confirm(QWidget* parent, const QString& caption, const QString& text,
+                       const QString& proceed_text) = 0;
 };
 
 class MessageBoxReporter : public Reporter {
@@ -28,6 +33,8 @@ class MessageBoxReporter : public Reporter {
   void Error(QWidget* parent, const QString& text) override;
   void Warning(QWidget* parent, const QString& caption, const QString& text) override;
   bool Ask(QWidget* parent, const QString& caption, const QString& text) override;
+  bool Confirm(QWidget* parent, const QString& caption, const QString& text,
+               const QString& proceed_text) override;
 };
 
 // The text shown for an error that escaped a command: files name the file

@@ -1,6 +1,7 @@
 #include "app/ui/key_form.h"
 
 #include <QAction>
+#include <QComboBox>
 #include <QFile>
 #include <QFrame>
 #include <QLabel>
@@ -60,7 +61,7 @@ KeyForm::KeyForm(Session& session, CommandDialogs& dialogs, Reporter& reporter, 
     : QDialog(parent), session_(session), dialogs_(dialogs), reporter_(reporter) {
   setObjectName(QStringLiteral("KeyForm"));
   setWindowTitle(QStringLiteral("New Key"));
-  setFixedSize(274, 187);
+  setFixedSize(274, 217);
   setModal(true);
   setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
@@ -92,13 +93,25 @@ KeyForm::KeyForm(Session& session, CommandDialogs& dialogs, Reporter& reporter, 
   bt_save_ = PictureButton(QStringLiteral("bt_Save"), QStringLiteral("Save Key"),
                            QStringLiteral("Save Key to File"), ikSaveKey, QRect(140, 96, 122, 34), this);
 
+  // Strong first: the classic cipher is kept only for pictures encrypted by
+  // older versions.
+  combo_mode_ = new QComboBox(this);
+  combo_mode_->setObjectName(QStringLiteral("ComboMode"));
+  combo_mode_->addItem(QStringLiteral("Strong (recommended)"));
+  combo_mode_->addItem(QStringLiteral("Classic (compatible with older files)"));
+  combo_mode_->setToolTip(QStringLiteral("Cipher for Encrypt Image"));
+  combo_mode_->setGeometry(12, 134, 250, 24);
+  connect(combo_mode_, &QComboBox::activated, this, [this](int index) {
+    session_.SetCipherModeSetting(index == 1 ? CipherMode::kClassic : CipherMode::kStrong);
+  });
+
   auto* line = new QFrame(this);
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
-  line->setGeometry(0, 136, 274, 2);
+  line->setGeometry(0, 166, 274, 2);
 
   bt_ok_ = PictureButton(QStringLiteral("bt_OK"), QStringLiteral("Ok"), QString(), ikOk,
-                         QRect(95, 144, 85, 37), this);
+                         QRect(95, 174, 85, 37), this);
   bt_ok_->setFlat(true);
   bt_ok_->setStyleSheet(QString::fromLatin1(kOkButtonStyle));
 
@@ -148,6 +161,7 @@ void KeyForm::bt_OKClick() { accept(); }
 
 void KeyForm::showEvent(QShowEvent* event) {
   ShowSessionKey();
+  combo_mode_->setCurrentIndex(session_.CipherModeSetting() == CipherMode::kClassic ? 1 : 0);
   QDialog::showEvent(event);
   edit2_->setFocus(Qt::OtherFocusReason);
 }

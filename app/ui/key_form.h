@@ -4,6 +4,7 @@
 #include <QDialog>
 
 class QAction;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -15,7 +16,8 @@ class Reporter;
 class Session;
 
 // The key dialog "New Key". The key lives in the session; Edit2 shows it
-// and every edit goes straight back to the session. Edit2 hides the key
+// and every edit goes straight back to the session, as does the choice of
+// the cipher under the key buttons. Edit2 hides the key
 // until the user asks to see it (the eye at its right end).
 class KeyForm : public QDialog {
   Q_OBJECT
@@ -25,6 +27,8 @@ class KeyForm : public QDialog {
 
   QLineEdit* Edit2() const { return edit2_; }
   QAction* ShowKeyAction() const { return show_key_; }
+  // The cipher of Encrypt: item 0 strong, item 1 classic.
+  QComboBox* ComboMode() const { return combo_mode_; }
 
   void bt_GenerateKeyClick();
   void bt_OpenClick();
@@ -44,6 +48,7 @@ class KeyForm : public QDialog {
   Reporter& reporter_;
   QLabel* label1_;
   QLineEdit* edit2_;
+  QComboBox* combo_mode_;
   QAction* show_key_;
   QPushButton* bt_generate_key_;
   QPushButton* bt_open_;

@@ -7,6 +7,7 @@
 #include "app/ui/icons.h"
 #include "app/ui/secret_form.h"
 #include "app/ui/splash_form.h"
+#include "core/process_hardening.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ uint32_t TickCount() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  quorrel::HardenProcess();
   const uint32_t start = TickCount();
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("Quorrel"));

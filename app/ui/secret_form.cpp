@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QShortcut>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <atomic>
@@ -48,6 +49,8 @@ constexpr int kColumnWidth = 194;
 constexpr int kToolbarHeight = 50;
 // The status line in a dark grey that reads on the window's light fill.
 const QColor kStatusTextColor(0x30, 0x30, 0x30);
+constexpr char kAddHiddenTextCaption[] = "Add Hidden Text";
+constexpr char kHideAnywayButton[] = "Hide anyway";
 
 std::string PathOf(const QString& path) { return QFile::encodeName(path).toStdString(); }
 
@@ -123,6 +126,7 @@ SecretForm::SecretForm(SecretFormServices services, QWidget* parent)
   AddShortcuts();
   connect(background_, &BackgroundCommand::RunningChanged, this, [this](bool running) { RunningChanged(running); });
   connect(edit1_, &QLineEdit::textChanged, this, [this] { UpdateCommandStates(); });
+  ShowHiddenTextCounter();
 
   // The About box and the key dialog live as long as the window.
   about_box_ = new AboutBox(&opener_, this);
@@ -146,6 +150,7 @@ SecretForm::~SecretForm() {
   session_->SetOnHiddenTextChanged(nullptr);
   session_->SetOnWorkingPictureChanged(nullptr);
   session_->SetProcessEvents(nullptr);
+  session_->SetAskHiddenText(nullptr);
   // The widgets that draw the session's lists and view go before it.
   delete input_list_;
   delete output_list_;
@@ -283,7 +288,7 @@ QWidget* SecretForm::BuildCentre() {
   layout->addLayout(middle, 1);
 
   auto* strip = new QWidget(centre);
-  strip->setFixedHeight(46);
+  strip->setFixedHeight(62);
   auto* strip_layout = new QVBoxLayout(strip);
   strip_layout->setContentsMargins(0, 4, 0, 4);
   strip_layout->setSpacing(0);
@@ -302,6 +307,14 @@ QWidget* SecretForm::BuildCentre() {
   connect(edit1_, &QLineEdit::textEdited, this,
           [this](const QString& text) { session_->SetHiddenText(text.toUtf8().toStdString()); });
   strip_layout->addWidget(edit1_);
+  hidden_text_counter_ = new QLabel(strip);
+  hidden_text_counter_->setObjectName(QStringLiteral("Label3"));
+  hidden_text_counter_->setFixedHeight(16);
+  hidden_text_counter_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  // It can show a hidden file's name, which the picture chose: never
+  // taken for markup.
+  hidden_text_counter_->setTextFormat(Qt::PlainText);
+  strip_layout->addWidget(hidden_text_counter_);
   layout->addWidget(strip);
   return centre;
 }
@@ -417,9 +430,16 @@ void SecretForm::ConnectSession() {
     background_->Post([this, text] {
       const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
       if (edit1_->text() != shown) edit1_->setText(shown);
+      // While a command runs on the worker the counter waits for its end.
+      if (!background_->Running()) ShowHiddenTextCounter();
     });
   });
-  session_->SetOnWorkingPictureChanged([this] { background_->Post([this] { working_view_->PictureChanged(); }); });
+  session_->SetOnWorkingPictureChanged([this] {
+    background_->Post([this] {
+      working_view_->PictureChanged();
+      if (!background_->Running()) ShowHiddenTextCounter();
+    });
+  });
   // Encrypt and Decrypt move the bar by the processor's percentages, each
   // percentage once.
   auto last_percent = std::make_shared<std::atomic<int>>(-1);
@@ -429,6 +449,11 @@ void SecretForm::ConnectSession() {
       if (!background_->Running() || background_->Cancellable()) return;
       ShowProgress(ProgressBarState{percent < 100, 0, 100, percent});
     });
+  });
+  session_->SetAskHiddenText([this](HiddenTextQuestion question) {
+    return reporter_->Confirm(this, QString::fromLatin1(kAddHiddenTextCaption),
+                              QString::fromStdString(HiddenTextQuestionText(question)),
+                              QString::fromLatin1(kHideAnywayButton));
   });
   // Open Image lets the window repaint once while it loads; input waits, so
   // that no second command starts in the middle of the first.
@@ -452,6 +477,33 @@ void SecretForm::ShowProgress(const ProgressBarState& state) {
   progress_bar_->setRange(state.minimum, unknown ? state.minimum : state.maximum);
   progress_bar_->setValue(std::clamp(state.position, state.minimum, state.maximum));
   if (state.visible) progress_bar_->setVisible(true);
+}
+
+void SecretForm::ShowHiddenText() {
+  const std::string& text = session_->HiddenText();
+  const QString shown = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  if (edit1_->text() != shown) edit1_->setText(shown);
+  ShowHiddenTextCounter();
+}
+
+void SecretForm::ShowHiddenTextCounter() {
+  // The room of the layout that Add Hidden Text would use: sealed with a
+  // key, classic without.
+  const int64_t length = static_cast<int64_t>(session_->HiddenText().size());
+  const int64_t room = session_->HiddenTextRoom();
+  QString text = QStringLiteral("%1 of %2 bytes").arg(length).arg(room);
+  const std::optional<HiddenPayload>& found = session_->FoundPayload();
+  if (found && found->kind == hkFile) {
+    text =
+        QStringLiteral("The picture holds the file %1 (%2 bytes). ")
+            .arg(QString::fromUtf8(found->name.data(), static_cast<qsizetype>(found->name.size())))
+            .arg(found->bytes.size()) +
+        text;
+  }
+  hidden_text_counter_->setText(text);
+  QPalette colours = hidden_text_counter_->palette();
+  colours.setColor(QPalette::WindowText, length > room ? QColor(Qt::red) : QColor(Qt::black));
+  hidden_text_counter_->setPalette(colours);
 }
 
 void SecretForm::AddShortcuts() {
@@ -528,6 +580,11 @@ void SecretForm::ThumbnailList1ImageSelect() {
   UpdateCommandStates();
 }
 
+// The blank view of an empty input list holds no picture to work on.
+bool SecretForm::NothingToEncrypt() {
+  return session_->InputList().ItemCount() == 0 && session_->WorkingView().IsEmpty();
+}
+
 void SecretForm::bt_CryptClick() {
   if (background_->Running()) return;
   if (WorkingViewEmpty()) {
@@ -537,13 +594,34 @@ void SecretForm::bt_CryptClick() {
   RunOnWorkingPicture(QStringLiteral("Encrypting..."), [this] { session_->EncryptImage(); }, kEncrypted);
 }
 
-void SecretForm::bt_DecryptImageClick() {
+void SecretForm::bt_DecryptImageClick() { DecryptWorkingPicture(/*force=*/false); }
+
+void SecretForm::DecryptWorkingPicture(bool force) {
   if (background_->Running()) return;
   if (WorkingViewEmpty()) {
     ShowStatus(QString::fromLatin1(kNothingToWorkOn));
     return;
   }
-  RunOnWorkingPicture(QStringLiteral("Decrypting..."), [this] { session_->DecryptImage(); }, kDecrypted);
+  auto outcome = std::make_shared<DecryptOutcome>();
+  RunOnWorkingPicture(
+      QStringLiteral("Decrypting..."), [this, outcome, force] { *outcome = session_->DecryptImage(force); },
+      kDecrypted, [this, outcome] {
+        const QString message = QString::fromStdString(outcome->message);
+        if (outcome->result == DecryptResult::kKeySeemsWrong) {
+          ShowStatus(message);
+          // A picture without a record may still be one that the guess
+          // cannot judge (noise-like by nature): the user may know better.
+          if (reporter_->Confirm(this, QStringLiteral("Decrypt Image"), message,
+                                 QStringLiteral("Decrypt anyway"))) {
+            QTimer::singleShot(0, this, [this] { DecryptWorkingPicture(/*force=*/true); });
+          }
+          return;
+        }
+        if (outcome->result == DecryptResult::kDecryptedButChanged) {
+          ShowStatus(message);
+          reporter_->Warning(this, QStringLiteral("Decrypt Image"), message);
+        }
+      });
 }
 
 void SecretForm::bt_AddHiddenClick() {
@@ -556,8 +634,16 @@ void SecretForm::bt_AddHiddenClick() {
     ShowStatus(QString::fromLatin1(kNoHiddenTextToAdd));
     return;
   }
-  Run([this] { session_->AddHiddenText(); });
-  ShowStatus(QString::fromLatin1(kHiddenTextAdded));
+  bool added = false;
+  Run([this, &added] {
+    try {
+      added = session_->AddHiddenText();
+    } catch (const HiddenTextTooLong& error) {
+      reporter_->Warning(this, QString::fromLatin1(kAddHiddenTextCaption),
+                         QString::fromStdString(error.what()));
+    }
+  });
+  if (added) ShowStatus(QString::fromLatin1(kHiddenTextAdded));
 }
 
 void SecretForm::bt_RemoveHiddenTextClick() {
@@ -642,6 +728,18 @@ void SecretForm::bt_SaveAsClick() {
   const std::optional<QString> chosen = dialogs_.SaveImagesPath(this);
   if (!chosen) return;
   const std::string path = PathOf(*chosen);
+  if (const std::optional<WriteLoss> loss = session_->SaveWouldLose(path)) {
+    const QString question =
+        QStringLiteral("An encrypted picture or one with hidden text saved as %1 loses its exact "
+                       "pixel bytes (%2): it can no longer be decrypted, nor its text read. "
+                       "Save as %1 anyway?")
+            .arg(QString::fromStdString(loss->format), QString::fromStdString(loss->reason));
+    const QString proceed = QStringLiteral("Save as %1").arg(QString::fromStdString(loss->format));
+    if (!reporter_->Confirm(this, QStringLiteral("Save Images As"), question, proceed)) {
+      ShowStatus(QString::fromLatin1(kNothingSaved));
+      return;
+    }
+  }
   const std::vector<std::string> targets = session_->SaveTargets(path);
   std::vector<std::string> existing;
   for (const std::string& target : targets) {
@@ -673,7 +771,13 @@ void SecretForm::bt_SaveAsClick() {
       });
 }
 
-void SecretForm::bt_KeyClick() { key_form_->exec(); }
+void SecretForm::bt_KeyClick() {
+  key_form_->exec();
+  // The strong key is derived while the user goes on to open or pick a picture.
+  session_->PrefetchKey();
+  // A key set or cleared changes the layout, and so the room.
+  ShowHiddenTextCounter();
+}
 
 void SecretForm::bt_HelpClick() {
   const QString shown = QDir::toNativeSeparators(help_document_path_);
@@ -710,6 +814,7 @@ void SecretForm::showEvent(QShowEvent* event) {
   // The working view starts blank, in its background colour.
   session_->WorkingView().Clear(MakeColorValue(0xDF, 0xDF, 0xDF));
   working_view_->PictureChanged();
+  ShowHiddenTextCounter();
   if (QScreen* screen = this->screen()) {
     const QRect available = screen->availableGeometry();
     move(available.center() - QPoint(width() / 2, height() / 2));

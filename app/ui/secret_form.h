@@ -35,7 +35,7 @@ class WorkingViewWidget;
 // What the main window asks of the world; tests put scripted stand-ins here.
 struct SecretFormServices {
   FileChooser* chooser = nullptr;  // the toolkit's file dialogs when null
-  Reporter* reporter = nullptr;    // message boxes when null
+  Reporter* reporter = nullptr;    // message boxes (and questions) when null
   DesktopOpener opener;            // the desktop's open action when empty
 };
 
@@ -58,6 +58,8 @@ class SecretForm : public QWidget {
   ThumbnailListWidget* outputList() const { return output_list_; }
   WorkingViewWidget* workingView() const { return working_view_; }
   QLineEdit* edit1() const { return edit1_; }
+  // "23 of 142 bytes" under the hidden-text box.
+  QLabel* hiddenTextCounter() const { return hidden_text_counter_; }
   QLabel* statusLine() const { return status_line_; }
   QProgressBar* progressBar() const { return progress_bar_; }
   // Beside the progress bar while a load or a save runs.
@@ -115,7 +117,11 @@ class SecretForm : public QWidget {
   void FinishOpen(const QString& path, std::shared_ptr<OpenJob> job, std::exception_ptr error);
   // Encrypt or Decrypt on the worker; the worker also scales the result for
   // the view, so that the window's thread only shows it.
-  void RunOnWorkingPicture(const QString& title, std::function<void()> operation, const char* done_status);
+  void RunOnWorkingPicture(const QString& title, std::function<void()> operation, const char* done_status,
+                           std::function<void()> after = nullptr);
+  // Decrypt on the worker; when the key seems wrong, asks whether to
+  // decrypt anyway and then runs again with `force`.
+  void DecryptWorkingPicture(bool force);
   // Runs the engine's `work` on the worker thread; `done` afterwards on
   // this thread when it did not throw.
   void RunInBackground(const QString& title, bool cancellable, std::function<void()> work,
@@ -125,9 +131,12 @@ class SecretForm : public QWidget {
   void UpdateCommandStates();
   bool WorkingViewEmpty();
   void ScrollInputToCurrent();
+  void ShowHiddenText();
+  void ShowHiddenTextCounter();
   void AddShortcuts();
   template <typename Command>
   void Run(Command&& command);
+  bool NothingToEncrypt();
 
   // The Cancel button's room, taken from the progress bar while it shows.
   static constexpr int kCancelButtonWidth = 64;
@@ -152,6 +161,7 @@ class SecretForm : public QWidget {
   ThumbnailListWidget* output_list_ = nullptr;
   WorkingViewWidget* working_view_ = nullptr;
   QLineEdit* edit1_ = nullptr;
+  QLabel* hidden_text_counter_ = nullptr;
   QLabel* status_line_ = nullptr;
   QProgressBar* progress_bar_ = nullptr;
   QPushButton* cancel_button_ = nullptr;

@@ -199,7 +199,7 @@ void SecretForm::FinishOpen(const QString& path, std::shared_ptr<OpenJob> job, s
 // --- Encrypt and Decrypt on the worker ----------------------------------------------
 
 void SecretForm::RunOnWorkingPicture(const QString& title, std::function<void()> operation,
-                                     const char* done_status) {
+                                     const char* done_status, std::function<void()> after) {
   auto prepared = std::make_shared<WorkingViewWidget::PreparedPicture>();
   const QSize view_size = working_view_->size();
   const double zoom = working_view_->Zoom();
@@ -209,9 +209,11 @@ void SecretForm::RunOnWorkingPicture(const QString& title, std::function<void()>
         operation();
         *prepared = WorkingViewWidget::PreparePicture(*session_->WorkingView().Buffer(), view_size, zoom);
       },
-      [this, prepared, done_status] {
+      [this, prepared, done_status, after = std::move(after)] {
         working_view_->SetPreparedPicture(std::move(*prepared));
         ShowStatus(QString::fromLatin1(done_status));
+        ShowHiddenTextCounter();
+        if (after) after();
       });
 }
 

@@ -1,7 +1,8 @@
 // PNG pictures through libpng. Greyscale of bit depth 1 stays bilevel
 // (px1g, whose 1 is white like PNG's); everything else is expanded by the
 // library to 8-bit blue-green-red, the alpha channel or the transparent
-// colour going to the alpha plane.
+// colour going to the alpha plane. The private chunk of a strong-encrypted
+// picture becomes the record's encryption record.
 
 #include <png.h>
 
@@ -10,9 +11,11 @@
 #include <cstring>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/encryption_record.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
 #include "imageio/resolution.h"
@@ -26,7 +29,18 @@ struct ReadState {
   std::vector<uint8_t> row;    // one row with alpha, before it is split
   std::vector<uint8_t> image;  // every row of an interlaced picture
   std::vector<png_bytep> rows;
+  std::optional<EncryptionRecord> encryption;
 };
+
+// Takes the encryption record's chunk wherever it stands; other unknown
+// chunks are left to libpng, which skips ancillary ones. A record that
+// cannot be parsed is as good as none: it only advises.
+int ReadUserChunk(png_structp png, png_unknown_chunkp chunk) {
+  if (std::memcmp(chunk->name, kEncryptionRecordPngChunk, 4) != 0) return 0;
+  auto* state = static_cast<ReadState*>(png_get_user_chunk_ptr(png));
+  state->encryption = ParseEncryptionRecord(chunk->data, chunk->size);
+  return 1;
+}
 
 void ReadFromMemory(png_structp png, png_bytep out, png_size_t length) {
   auto* state = static_cast<ReadState*>(png_get_io_ptr(png));
@@ -241,6 +255,7 @@ bool ReadColour(png_structp png, png_infop info, uint32_t width, uint32_t height
 bool DecodeInto(png_structp png, png_infop info, ReadState& state, ImageBuffer& picture,
                 IOParams& params) {
   png_set_read_fn(png, &state, ReadFromMemory);
+  png_set_read_user_chunk_fn(png, &state, ReadUserChunk);
   png_read_info(png, info);
   FillParams(png, info, params);
   const uint32_t width = png_get_image_width(png, info);
@@ -253,6 +268,7 @@ bool DecodeInto(png_structp png, png_infop info, ReadState& state, ImageBuffer& 
                             : ReadColour(png, info, width, height, state, picture);
   if (!read) return false;
   png_read_end(png, nullptr);
+  params.encryption = state.encryption;
   return true;
 }
 

@@ -1,12 +1,15 @@
 // PNG through libpng: RGB (RGBA when the alpha plane is not all opaque),
-// filter and zlib level from the record, pHYs and bKGD always.
+// filter and zlib level from the record, pHYs and bKGD always, and the
+// encryption record of a strong-encrypted picture as a private chunk.
 #include <png.h>
 
 #include <cmath>
 #include <csetjmp>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/encryption_record.h"
 #include "imageio/formats/writer_support.h"
 #include "imageio/formats/writers.h"
 #include "imageio/resolution.h"
@@ -63,7 +66,22 @@ struct PngJob {
   const IOParams* params;
   std::vector<uint8_t>* row;  // room for one RGBA row
   std::vector<png_text>* texts;
+  std::vector<uint8_t>* record;  // serialized encryption record; empty for none
 };
+
+// Before the image data, so that a reader meets it before any pixel.
+void SetEncryptionRecordChunk(png_structp png, png_infop info, std::vector<uint8_t>& record) {
+  png_unknown_chunk chunk{};
+  std::memcpy(chunk.name, kEncryptionRecordPngChunk, 4);
+  chunk.name[4] = 0;
+  chunk.data = record.data();
+  chunk.size = record.size();
+  chunk.location = PNG_HAVE_PLTE;
+  // libpng writes only the unknown chunks that it is told to keep.
+  png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_ALWAYS,
+                              reinterpret_cast<png_const_bytep>(kEncryptionRecordPngChunk), 1);
+  png_set_unknown_chunks(png, info, &chunk, 1);
+}
 
 // Holds no object with a destructor, since an error leaves it by longjmp.
 bool Encode(png_structp png, png_infop info, const PngJob& job) {
@@ -84,6 +102,7 @@ bool Encode(png_structp png, png_infop info, const PngJob& job) {
   png_set_bKGD(png, info, &background);
   if (!job.texts->empty())
     png_set_text(png, info, job.texts->data(), static_cast<int>(job.texts->size()));
+  if (!job.record->empty()) SetEncryptionRecordChunk(png, info, *job.record);
   int filter = params.png_filter >= 0 && params.png_filter <= 4 ? params.png_filter : 0;
   png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE << filter);
   png_set_compression_level(png, params.png_compression >= 0 && params.png_compression <= 9
@@ -139,7 +158,11 @@ void WritePng(ByteStream& out, ImageBuffer& input, const IOParams& params) {
     entry.text_length = text.size();
     texts.push_back(entry);
   }
-  if (Encode(handle.png(), handle.info(), PngJob{picture, alpha, &params, &row, &texts})) return;
+  std::vector<uint8_t> record;
+  if (params.encryption) record = SerializeEncryptionRecord(*params.encryption);
+  if (Encode(handle.png(), handle.info(), PngJob{picture, alpha, &params, &row, &texts, &record})) {
+    return;
+  }
   if (handle.reason() == kShortWrite) CannotStore(ShortWriteReason(out));
   CannotStore("PNG: " + handle.reason());
 }

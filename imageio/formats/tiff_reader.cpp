@@ -19,8 +19,10 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
+#include "core/encryption_record.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
 #include "imageio/formats/tiff_samples.h"
@@ -164,8 +166,26 @@ std::string TextField(TIFF* tiff, ttag_t tag) {
   return {};
 }
 
+// The private tag of a strong-encrypted page. libtiff keeps a tag it does
+// not know as an anonymous field of the file's own type; anything but
+// UNDEFINED bytes that parse as a record counts as no record.
+std::optional<EncryptionRecord> EncryptionRecordOf(TIFF* tiff) {
+  const TIFFField* field = TIFFFindField(tiff, kEncryptionRecordTiffTag, TIFF_ANY);
+  if (field == nullptr || TIFFFieldDataType(field) != TIFF_UNDEFINED ||
+      TIFFFieldPassCount(field) == 0 || TIFFFieldReadCount(field) != TIFF_VARIABLE2) {
+    return std::nullopt;
+  }
+  uint32_t count = 0;
+  const uint8_t* data = nullptr;
+  if (!TIFFGetField(tiff, kEncryptionRecordTiffTag, &count, &data) || data == nullptr) {
+    return std::nullopt;
+  }
+  return ParseEncryptionRecord(data, count);
+}
+
 void FillParams(TIFF* tiff, const PageLayout& layout, IOParams& params) {
   params.file_type = ftTiff;
+  params.encryption = EncryptionRecordOf(tiff);
   params.width = static_cast<int>(std::min<uint32_t>(layout.width, std::numeric_limits<int>::max()));
   params.height = static_cast<int>(std::min<uint32_t>(layout.height, std::numeric_limits<int>::max()));
   params.bits_per_sample = layout.bits_per_sample;

@@ -4,9 +4,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <set>
 #include <vector>
 
+#include "core/encryption_record.h"
 #include "imageio/formats/byte_reader.h"
 #include "imageio/formats/writer_support.h"
 #include "imageio/formats/writers.h"
@@ -17,6 +19,7 @@ namespace {
 constexpr uint16_t kTypeShort = 3;
 constexpr uint16_t kTypeLong = 4;
 constexpr uint16_t kTypeRational = 5;
+constexpr uint16_t kTypeUndefined = 7;
 constexpr uint64_t kStripBytes = 524288;
 constexpr double kRationalTolerance = 5e-9;
 constexpr size_t kChunkBytes = 128 << 10;
@@ -248,6 +251,23 @@ int WriteTiffImage(ByteStream& stream, bool insert, ImageBuffer& input, const IO
   uint32_t x_offset = writer.WriteTagData(x_resolution);
   uint32_t y_offset = writer.WriteTagData(y_resolution);
   uint32_t bits_offset = writer.WriteTagData(bits_per_sample);
+  // Only a page with an encryption record gets the private tag: every other
+  // page keeps its layout byte for byte.
+  std::optional<DirectoryEntry> record_entry;
+  if (params.encryption) {
+    LittleEndianBytes record;
+    for (uint8_t byte : SerializeEncryptionRecord(*params.encryption)) record.U8(byte);
+    const uint32_t size = static_cast<uint32_t>(record.bytes().size());
+    uint32_t value = 0;
+    if (size <= 4) {
+      uint8_t inline_bytes[4] = {};  // left-justified in the entry itself
+      std::memcpy(inline_bytes, record.bytes().data(), size);
+      value = LoadU32Le(inline_bytes);
+    } else {
+      value = writer.WriteTagData(record);
+    }
+    record_entry = DirectoryEntry{kEncryptionRecordTiffTag, kTypeUndefined, size, value};
+  }
 
   TiffStripLayout layout = TiffStripsFor(picture->Height(), picture->RowStride());
   std::vector<uint32_t> offsets, counts;
@@ -278,6 +298,7 @@ int WriteTiffImage(ByteStream& stream, bool insert, ImageBuffer& input, const IO
       {296, kTypeShort, 1, 2},
   };
   if (alpha != nullptr) entries.push_back({338, kTypeShort, 1, 1});
+  if (record_entry) entries.push_back(*record_entry);
   std::sort(entries.begin(), entries.end(),
             [](const DirectoryEntry& a, const DirectoryEntry& b) { return a.tag < b.tag; });
   LittleEndianBytes directory;

@@ -12,7 +12,8 @@ namespace quorrel {
 // Writes one uncompressed little-endian RGB page: the resolutions, the
 // BitsPerSample values, the strips of about 512 KiB, the strip tables and a
 // directory of 13 entries (14 with ExtraSamples for a picture with an alpha
-// plane, which adds a fourth sample). With `insert` off a new file starts at
+// plane, which adds a fourth sample; one more, the private encryption
+// record tag, for a page whose record carries one). With `insert` off a new file starts at
 // the stream's position; with `insert` on the stream holds a TIFF file from
 // its position and the page's directory is linked into its chain where the
 // record's image index says (at the end when the index is past the last

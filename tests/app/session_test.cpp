@@ -400,10 +400,11 @@ TEST_F(SessionTest, RemovingTheOnlyItemClearsTheViewAndKeepsTheText) {
 // --- Working picture ---------------------------------------------------------------------
 
 TEST_F(SessionTest, EncryptThenDecryptRestoresEveryByteAndTheHiddenText) {
-  for (const std::string& key : {std::string(), std::string("s3cret key")}) {
-    SCOPED_TRACE("key \"" + key + "\"");
+  for (const CipherMode mode : {CipherMode::kStrong, CipherMode::kClassic}) {
+    SCOPED_TRACE(mode == CipherMode::kStrong ? "strong" : "classic");
     Session session;
-    session.SetKeyText(key);
+    session.SetCipherModeSetting(mode);
+    session.SetKeyText("s3cret key");
     session.PasteImage(Picture(33, 17, 4));
     session.SetHiddenText("survives");
     session.AddHiddenText();
@@ -420,14 +421,16 @@ TEST_F(SessionTest, EncryptThenDecryptRestoresEveryByteAndTheHiddenText) {
 }
 
 TEST_F(SessionTest, DecryptUnderAWrongKeyEmptiesTheTextBox) {
+  // Classic and forced: nothing stops the wrong key.
   Session session;
+  session.SetCipherModeSetting(CipherMode::kClassic);
   session.SetKeyText("right");
   session.PasteImage(Picture(40, 40, 5));
   session.SetHiddenText("secret");
   session.AddHiddenText();
   session.EncryptImage();
   session.SetKeyText("wrong");
-  session.DecryptImage();
+  session.DecryptImage(/*force=*/true);
   EXPECT_EQ(session.HiddenText(), "");
 }
 
@@ -463,10 +466,185 @@ TEST_F(SessionTest, RemoveHiddenTextWipesThePictureAndTheBox) {
   EXPECT_EQ(session.WorkingView().Processor()->ReadHiddenText(), "");
 }
 
+// --- Hidden text layouts ---------------------------------------------------------------------
+
+// Records the questions and gives one answer to all of them.
+struct QuestionLog {
+  bool answer = true;
+  std::vector<HiddenTextQuestion> asked;
+  std::function<bool(HiddenTextQuestion)> Answerer() {
+    return [this](HiddenTextQuestion question) {
+      asked.push_back(question);
+      return answer;
+    };
+  }
+};
+
+TEST_F(SessionTest, AKeySealsTheTextAndOnlyThatKeyFindsIt) {
+  Session writer;
+  QuestionLog questions;
+  writer.SetAskHiddenText(questions.Answerer());
+  writer.SetKeyText("s3cret key");
+  writer.PasteImage(Picture(60, 40, 1));
+  writer.SetHiddenText("sealed words");
+  writer.AddHiddenText();
+  EXPECT_TRUE(questions.asked.empty());
+  // The classic reader sees no text of its own.
+  EXPECT_NE(writer.WorkingView().Processor()->ReadHiddenText(), "sealed words");
+  writer.AddToOutput();
+
+  struct Reader {
+    std::string key;
+    HiddenLayout layout;
+    std::string text;
+  };
+  for (const Reader& reader : {Reader{"s3cret key", hlProtected, "sealed words"},
+                               Reader{"s3cret kez", hlNone, ""}, Reader{"", hlNone, ""}}) {
+    SCOPED_TRACE("key \"" + reader.key + "\"");
+    Session session;
+    session.SetKeyText(reader.key);
+    session.PasteImage(writer.OutputList().ItemPicture(0));
+    EXPECT_EQ(session.FoundLayout(), reader.layout);
+    EXPECT_EQ(session.HiddenText(), reader.text);
+  }
+}
+
+TEST_F(SessionTest, WithoutAKeyTheClassicLayoutIsWrittenOnlyWhenTheQuestionIsAnsweredYes) {
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    Session session;
+    QuestionLog questions;
+    questions.answer = answer;
+    session.SetAskHiddenText(questions.Answerer());
+    session.PasteImage(Picture(30, 20, 2));
+    const std::vector<uint8_t> plain = WorkingPixels(session);
+    session.SetHiddenText("in the clear");
+    session.AddHiddenText();
+    EXPECT_EQ(questions.asked, std::vector<HiddenTextQuestion>{hqNoKey});
+    if (answer) {
+      EXPECT_EQ(session.WorkingView().Processor()->ReadHiddenText(), "in the clear");
+    } else {
+      EXPECT_EQ(WorkingPixels(session), plain);
+    }
+  }
+}
+
+TEST_F(SessionTest, AClassicPictureIsReadAlsoWithAKeySet) {
+  Session session;
+  session.PasteImage(Picture(30, 20, 3));
+  session.SetHiddenText("old style");
+  session.AddHiddenText();
+  session.AddToOutput();
+  Session reader;
+  reader.SetKeyText("any key");
+  reader.PasteImage(session.OutputList().ItemPicture(0));
+  EXPECT_EQ(reader.FoundLayout(), hlClassic);
+  EXPECT_EQ(reader.HiddenText(), "old style");
+}
+
+TEST_F(SessionTest, ATextThatDoesNotFitIsRefusedAndChangesNothing) {
+  // 31 x 17 pixels: 1581 carriers; the classic layout holds 189 bytes, the
+  // protected one 1581 / 16 - 61 = 37.
+  struct Case {
+    std::string key;
+    int64_t room;
+  };
+  for (const Case& test : {Case{"", 189}, Case{"s3cret key", 37}}) {
+    SCOPED_TRACE("key \"" + test.key + "\"");
+    Session session;
+    session.SetKeyText(test.key);
+    session.PasteImage(Picture(31, 17, 4));
+    EXPECT_EQ(session.HiddenTextRoom(), test.room);
+    const std::vector<uint8_t> plain = WorkingPixels(session);
+    session.SetHiddenText(std::string(test.room + 1, 'x'));
+    try {
+      session.AddHiddenText();
+      ADD_FAILURE() << "no refusal";
+    } catch (const HiddenTextTooLong& error) {
+      EXPECT_EQ(error.Length(), test.room + 1);
+      EXPECT_EQ(error.Room(), test.room);
+      EXPECT_EQ(std::string(error.what()), "The text has " + std::to_string(test.room + 1) +
+                                               " bytes, but this picture can hold only " +
+                                               std::to_string(test.room) +
+                                               " bytes of hidden text. Nothing was hidden.");
+    }
+    EXPECT_EQ(WorkingPixels(session), plain);
+
+    const std::string full(test.room, 'y');
+    session.SetHiddenText(full);
+    session.AddHiddenText();
+    // Encryption needs a key; a classic text hidden without one is still
+    // read with one set.
+    if (test.key.empty()) session.SetKeyText("a later key");
+    // The text survives both ciphers' round trips.
+    for (const CipherMode mode : {CipherMode::kStrong, CipherMode::kClassic}) {
+      session.SetCipherModeSetting(mode);
+      session.EncryptImage();
+      session.SetHiddenText(std::string());
+      EXPECT_EQ(session.DecryptImage().result, DecryptResult::kDecrypted);
+      EXPECT_EQ(session.HiddenText(), full);
+    }
+  }
+}
+
+TEST_F(SessionTest, HidingInAnEncryptedPictureAsksFirst) {
+  for (const bool answer : {false, true}) {
+    SCOPED_TRACE(answer);
+    Session session;
+    QuestionLog questions;
+    questions.answer = answer;
+    session.SetAskHiddenText(questions.Answerer());
+    session.SetKeyText("k");
+    session.PasteImage(Picture(40, 30, 5));
+    session.EncryptImage();
+    const std::vector<uint8_t> encrypted = WorkingPixels(session);
+    session.SetHiddenText("too late");
+    session.AddHiddenText();
+    EXPECT_EQ(questions.asked, std::vector<HiddenTextQuestion>{hqEncryptedPicture});
+    EXPECT_EQ(WorkingPixels(session) == encrypted, !answer);
+    // After decrypting, the picture is no longer encrypted: no question.
+    session.DecryptImage();
+    questions.asked.clear();
+    session.AddHiddenText();
+    EXPECT_TRUE(questions.asked.empty());
+  }
+}
+
+TEST_F(SessionTest, TheBoxShowsAClassicTextUpToItsFirstZeroByte) {
+  Session session;
+  session.PasteImage(Picture(31, 17, 6));
+  // Written past the picture's end: the header holds 200, the picture 189.
+  session.WorkingView().Processor()->WriteHiddenText(std::string(200, 'z'));
+  session.SetKeyText("k");
+  session.EncryptImage();
+  session.DecryptImage();
+  EXPECT_EQ(session.FoundLayout(), hlClassic);
+  EXPECT_EQ(session.FoundPayload()->bytes.size(), 200u);
+  EXPECT_EQ(session.HiddenText(), std::string(189, 'z'));
+}
+
+TEST_F(SessionTest, AFileIsHiddenWithItsNameAndNeedsAKey) {
+  Session session;
+  session.PasteImage(Picture(64, 40, 7));
+  EXPECT_THROW(session.AddHiddenFile("notes.txt", "abc"), std::invalid_argument);
+  session.SetKeyText("file key");
+  session.AddHiddenFile("notes.txt", std::string("a\0b", 3));
+  session.EncryptImage();
+  session.DecryptImage();
+  EXPECT_EQ(session.FoundLayout(), hlProtected);
+  ASSERT_TRUE(session.FoundPayload().has_value());
+  EXPECT_EQ(*session.FoundPayload(), (HiddenPayload{hkFile, "notes.txt", std::string("a\0b", 3)}));
+  EXPECT_EQ(session.HiddenText(), "");
+  // 64 x 40 holds 419 bytes of text; a file's name and its length byte count too.
+  EXPECT_THROW(session.AddHiddenFile("notes.txt", std::string(410, 'f')), HiddenTextTooLong);
+  session.AddHiddenFile("notes.txt", std::string(409, 'f'));
+}
+
 TEST_F(SessionTest, UndoSnapshotsFollowTheSetting) {
   for (const bool undo : {true, false}) {
     Session session;
     session.SetUndoSnapshots(undo);
+    session.SetKeyText("k");
     session.PasteImage(Picture(16, 16, 7));
     session.EncryptImage();
     EXPECT_EQ(session.WorkingView().Processor()->HasUndoSnapshots(), undo);

@@ -3,13 +3,13 @@
 // leaves behind.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <pty.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +19,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "app/session.h"
 
 namespace {
 
@@ -40,8 +42,10 @@ void WriteFile(const fs::path& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A 24-bit bottom-up BMP with a 40-byte information header.
-std::string BmpBytes(int width, int height, int seed) {
+// A 24-bit bottom-up BMP with a 40-byte information header; byte(x, y) gives
+// the byte at offset x of row y.
+template <typename ByteAt>
+std::string BmpWith(int width, int height, ByteAt byte) {
   const int stride = (width * 3 + 3) / 4 * 4;
   const uint32_t image_size = static_cast<uint32_t>(stride * height);
   std::string bytes;
@@ -64,7 +68,7 @@ std::string BmpBytes(int width, int height, int seed) {
   put32(0);
   for (int y = height - 1; y >= 0; --y) {
     for (int x = 0; x < stride; ++x) {
-      bytes.push_back(x < width * 3 ? char((x * 5 + y * 11 + seed * 29) & 0xFF) : '\0');
+      bytes.push_back(x < width * 3 ? char(byte(x, y)) : '\0');
     }
   }
   return bytes;
@@ -157,6 +161,22 @@ std::string DicomBytes(std::string transfer_syntax, int frames, uint32_t pixel_b
   return bytes;
 }
 
+std::string BmpBytes(int width, int height, int seed) {
+  return BmpWith(width, height,
+                 [seed](int x, int y) { return (x * 5 + y * 11 + seed * 29) & 0xFF; });
+}
+
+// Smooth waves with no period of whole 8-byte blocks, like a photograph (a
+// regular pattern still looks like a picture under a wrong classic key).
+std::string PhotoBmpBytes(int width, int height) {
+  return BmpWith(width, height, [](int x, int y) {
+    const int pixel = x / 3;
+    const int channel = x % 3;
+    return static_cast<int>(128 + 60 * (std::sin(pixel * 0.031 * (channel + 1) + y * 0.017) +
+                                        std::cos(pixel * 0.011 - y * 0.029 * (channel + 2))));
+  });
+}
+
 std::string PpmBytes(int width, int height, int seed) {
   std::string bytes = "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n";
   for (int i = 0; i < width * height * 3; ++i) bytes.push_back(char((i * 3 + seed * 17) & 0xFF));
@@ -224,6 +244,19 @@ class CliTest : public ::testing::Test {
   // terminal too, and `typed` is entered once the program prompts.
   std::string RunOnTerminal(const std::vector<std::string>& args, int* status,
                             const std::string& typed = "") const {
+    if (typed.empty()) return RunOnTerminal(args, status, std::vector<Answer>{});
+    return RunOnTerminal(args, status, std::vector<Answer>{{"Key: ", typed}});
+  }
+
+  // A line to type once the terminal shows `prompt`.
+  struct Answer {
+    std::string prompt;
+    std::string typed;
+  };
+
+  // As above, answering each prompt in turn.
+  std::string RunOnTerminal(const std::vector<std::string>& args, int* status,
+                            const std::vector<Answer>& answers) const {
     int master = -1;
     int slave = -1;
     if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return "openpty failed";
@@ -232,7 +265,7 @@ class CliTest : public ::testing::Test {
       close(master);
       const int null_in = open("/dev/null", O_RDONLY);
       const int null_out = open("/dev/null", O_WRONLY);
-      dup2(typed.empty() ? null_in : slave, 0);
+      dup2(answers.empty() ? null_in : slave, 0);
       dup2(null_out, 1);
       dup2(slave, 2);
       std::vector<char*> argv;
@@ -246,15 +279,22 @@ class CliTest : public ::testing::Test {
     // Read while the program runs, so that it never waits on a full
     // terminal buffer; the read fails once the program has closed it.
     std::string received;
-    bool entered = false;
+    size_t answered = 0;
+    size_t searched_from = 0;
     char chunk[4096];
     for (;;) {
       const ssize_t n = read(master, chunk, sizeof chunk);
       if (n <= 0) break;
       received.append(chunk, static_cast<size_t>(n));
-      if (!typed.empty() && received.find("Key: ") != std::string::npos &&
-          received.find(typed) == std::string::npos && !entered) {
-        entered = write(master, typed.data(), typed.size()) == static_cast<ssize_t>(typed.size());
+      if (answered < answers.size()) {
+        const size_t prompt = received.find(answers[answered].prompt, searched_from);
+        if (prompt != std::string::npos) {
+          const std::string& typed = answers[answered].typed;
+          if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size()))
+            break;
+          searched_from = prompt + answers[answered].prompt.size();
+          ++answered;
+        }
       }
     }
     close(master);
@@ -285,6 +325,13 @@ TEST_F(CliTest, VersionAndHelpForEveryCommand) {
     const std::string help = Succeed({command, "--help"});
     EXPECT_NE(help.find(command), std::string::npos);
   }
+  for (const char* command : {"encrypt", "decrypt"}) {
+    EXPECT_NE(Succeed({command, "--help"}).find("--classic"), std::string::npos) << command;
+  }
+  for (const char* command : {"encrypt", "decrypt", "hide", "wipe", "convert"}) {
+    EXPECT_NE(Succeed({command, "--help"}).find("--allow-lossy"), std::string::npos) << command;
+  }
+  EXPECT_NE(Succeed({"decrypt", "--help"}).find("--force"), std::string::npos);
 }
 
 TEST_F(CliTest, UsageErrorsExitWithStatusTwoAndTheUsage) {
@@ -345,7 +392,8 @@ TEST_F(CliTest, EncryptThenDecryptGivesTheConvertedFileBackByteForByte) {
 }
 
 TEST_F(CliTest, HiddenTextSurvivesEncryptionThroughAMultiPageTiff) {
-  Succeed({"hide", "-t", "meet at noon", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
+  Succeed(
+      {"hide", "--quiet", "-t", "meet at noon", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
   Succeed({"encrypt", "-K", Path("key.txt"), Path("h.tif"), "-o", Path("e.tif")});
   EXPECT_EQ(Succeed({"reveal", Path("e.tif")}).find("meet at noon"), std::string::npos);
   Succeed({"decrypt", "-K", Path("key.txt"), Path("e.tif"), "-o", Path("d.tif")});
@@ -388,7 +436,7 @@ TEST_F(CliTest, KeyTypedAtATerminalPromptIsNotEchoed) {
 TEST_F(CliTest, RevealJsonDecodesUtf8WithWindows1252FallbackAndGivesHex) {
   // "café" once in Windows-1252 (0xE9) and then "€" in UTF-8.
   WriteFile(Path("text.bin"), std::string("caf\xE9 \xE2\x82\xAC", 8));
-  Succeed({"hide", "--text-file", Path("text.bin"), Path("a.bmp"), "-o", Path("h.png")});
+  Succeed({"hide", "--quiet", "--text-file", Path("text.bin"), Path("a.bmp"), "-o", Path("h.png")});
   const Json reveal = Json::parse(Succeed({"reveal", "--json", Path("h.png")}));
   ASSERT_TRUE(reveal.is_array());
   ASSERT_EQ(reveal.size(), 1u);
@@ -408,7 +456,7 @@ TEST_F(CliTest, RevealJsonDecodesUtf8WithWindows1252FallbackAndGivesHex) {
 TEST_F(CliTest, TextLongerThanThePictureHoldsIsRefused) {
   // 31 x 17 pixels hold 31 * 17 * 3 / 8 - 8 = 189 bytes.
   EXPECT_EQ(Succeed({"capacity", Path("a.bmp")}), "189\n");
-  Succeed({"hide", "-t", std::string(189, 'x'), Path("a.bmp"), "-o", Path("full.bmp")});
+  Succeed({"hide", "-q", "-t", std::string(189, 'x'), Path("a.bmp"), "-o", Path("full.bmp")});
   const RunResult result =
       Run({"hide", "-t", std::string(190, 'x'), Path("a.bmp"), "-o", Path("over.bmp")});
   EXPECT_EQ(result.status, 1);
@@ -416,10 +464,197 @@ TEST_F(CliTest, TextLongerThanThePictureHoldsIsRefused) {
   EXPECT_FALSE(fs::exists(Path("over.bmp")));
 }
 
+TEST_F(CliTest, TextHiddenWithAKeyIsFoundOnlyWithThatKey) {
+  WriteFile(Path("text.txt"), "sealed words");
+  Succeed({"hide", "-K", Path("key.txt"), "--text-file", Path("text.txt"), Path("a.bmp"), "-o",
+           Path("h.bmp")});
+  // Without the key nothing is found, not even a length.
+  EXPECT_EQ(Succeed({"reveal", Path("h.bmp")}), "\n");
+  EXPECT_NE(Succeed({"info", Path("h.bmp")}).find("no hidden text"), std::string::npos);
+  EXPECT_TRUE(
+      Json::parse(Succeed({"info", "--json", Path("h.bmp")}))[0]["pictures"][0]["hidden_length"]
+          .is_null());
+  EXPECT_EQ(Succeed({"reveal", "--key-stdin", Path("h.bmp")}, "s3cret kez\n"), "\n");
+
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}), "sealed words\n");
+  const Json json =
+      Json::parse(Succeed({"reveal", "--json", "--key-stdin", Path("h.bmp")}, "s3cret key\n"));
+  EXPECT_EQ(json[0]["layout"], "protected");
+  EXPECT_EQ(json[0]["kind"], "text");
+  EXPECT_EQ(json[0]["text"], "sealed words");
+
+  // It survives encryption and decryption; a classic text is read with a key too.
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("h.bmp"), "-o", Path("e.bmp")});
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("e.bmp"), "-o", Path("d.bmp")});
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("d.bmp")}), "sealed words\n");
+  Succeed({"hide", "-q", "-t", "open words", Path("a.bmp"), "-o", Path("c.bmp")});
+  const Json classic =
+      Json::parse(Succeed({"reveal", "--json", "-K", Path("key.txt"), Path("c.bmp")}));
+  EXPECT_EQ(classic[0]["layout"], "classic");
+  EXPECT_EQ(classic[0]["text"], "open words");
+}
+
+TEST_F(CliTest, HidingWithoutAKeyWarnsOnceUnlessQuiet) {
+  const RunResult warned =
+      Run({"hide", "-t", "open", Path("a.bmp"), Path("b.ppm"), "-o", Path("h.tif")});
+  EXPECT_EQ(warned.status, 0);
+  EXPECT_EQ(warned.err,
+            "quorrel-cli: warning: no key given, so the hidden text is not encrypted and anyone "
+            "can read it\n");
+  EXPECT_EQ(Succeed({"hide", "--quiet", "-t", "open", Path("a.bmp"), "-o", Path("q.bmp")}), "");
+}
+
+TEST_F(CliTest, TextFromStandardInputIsTakenWhole) {
+  const std::string text = "line one\nline two\n";
+  Succeed({"hide", "-K", Path("key.txt"), "--text-stdin", Path("a.bmp"), "-o", Path("h.bmp")},
+          text);
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}), text + "\n");
+  const RunResult both =
+      Run({"hide", "--key-stdin", "--text-stdin", Path("a.bmp"), "-o", Path("x.bmp")}, text);
+  EXPECT_EQ(both.status, 2);
+  EXPECT_FALSE(fs::exists(Path("x.bmp")));
+}
+
+TEST_F(CliTest, KeyAndTextTypedAtTerminalPromptsAreNotEchoed) {
+  int status = -1;
+  const std::string screen = RunOnTerminal(
+      {"hide", "--quiet", Path("a.bmp"), "-o", Path("typed.bmp")}, &status,
+      std::vector<Answer>{{"Key (empty", "s3cret key\n"}, {"Text to hide: ", "typed secret\n"}});
+  EXPECT_EQ(status, 0) << screen;
+  EXPECT_EQ(screen.find("s3cret"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("typed secret"), std::string::npos) << screen;
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("typed.bmp")}), "typed secret\n");
+  EXPECT_EQ(Succeed({"reveal", Path("typed.bmp")}), "\n");
+}
+
+TEST_F(CliTest, ProtectedTextLongerThanThePictureHoldsIsRefused) {
+  // 31 x 17 pixels: 1581 / 16 - 61 = 37 bytes sealed.
+  const Json capacity = Json::parse(Succeed({"capacity", "--json", Path("a.bmp")}));
+  EXPECT_EQ(capacity[0]["capacity"], 189);
+  EXPECT_EQ(capacity[0]["protected_capacity"], 37);
+  WriteFile(Path("full.txt"), std::string(37, 'x'));
+  WriteFile(Path("over.txt"), std::string(38, 'x'));
+  Succeed({"hide", "-K", Path("key.txt"), "--text-file", Path("full.txt"), Path("a.bmp"), "-o",
+           Path("full.bmp")});
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("full.bmp")}),
+            std::string(37, 'x') + "\n");
+  const RunResult over = Run({"hide", "-K", Path("key.txt"), "--text-file", Path("over.txt"),
+                              Path("a.bmp"), "-o", Path("over.bmp")});
+  EXPECT_EQ(over.status, 1);
+  EXPECT_EQ(over.err, "quorrel-cli: " + Path("a.bmp") +
+                          ": picture 0 can hold 37 bytes of hidden text; the text has 38\n");
+  EXPECT_FALSE(fs::exists(Path("over.bmp")));
+}
+
+TEST_F(CliTest, AHiddenFileIsExtractedIntoTheFolderButNeverOverAFile) {
+  WriteFile(Path("big.bmp"), BmpBytes(64, 48, 3));
+  const std::string content("binary\0content\xff", 15);
+  WriteFile(Path("notes.bin"), content);
+  Succeed({"hide", "-K", Path("key.txt"), "--file", Path("notes.bin"), Path("big.bmp"), "-o",
+           Path("h.bmp")});
+  fs::create_directory(Path("out"));
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("h.bmp")}),
+            "file notes.bin, 15 bytes, written to " + Path("out") + "/notes.bin\n");
+  EXPECT_EQ(ReadFile(Path("out/notes.bin")), content);
+
+  WriteFile(Path("out/notes.bin"), "mine");
+  const RunResult refused =
+      Run({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("h.bmp")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("exists already"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(Path("out/notes.bin")), "mine");
+  Succeed({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), "--force", Path("h.bmp")});
+  EXPECT_EQ(ReadFile(Path("out/notes.bin")), content);
+
+  // Without --extract the file is named, not printed.
+  EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("h.bmp")}),
+            "file notes.bin, 15 bytes (reveal --extract DIR writes it)\n");
+  // A file needs a key.
+  EXPECT_EQ(Run({"hide", "--file", Path("notes.bin"), Path("big.bmp"), "-o", Path("x.bmp")}).status,
+            2);
+}
+
+TEST_F(CliTest, ExtractRefusesNamesThatLeaveTheFolder) {
+  for (const std::string name : {"../evil", "..", "sub/evil", "/tmp/evil"}) {
+    SCOPED_TRACE(name);
+    // The engine hides any name; only the command line's --file takes a bare one.
+    WriteFile(Path("plain.bmp"), BmpBytes(64, 48, 4));
+    quorrel::Session maker;
+    maker.SetKeyText("s3cret key");
+    maker.OpenImage(Path("plain.bmp"));
+    maker.AddHiddenFile(name, "payload");
+    maker.AddToOutput();
+    maker.OutputList().Click(0);
+    maker.SaveImagesAs(Path("named.bmp"));
+    fs::create_directories(Path("box/inner"));
+    const RunResult result =
+        Run({"reveal", "-K", Path("key.txt"), "--extract", Path("box/inner"), Path("named.bmp")});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_NE(result.err.find("nothing was extracted"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_TRUE(fs::is_empty(Path("box/inner")));
+    EXPECT_FALSE(fs::exists(Path("box/evil")));
+  }
+}
+
+TEST_F(CliTest, HiddenFileNamesArePrintedWithTheirControlCharactersEscaped) {
+  struct Name {
+    std::string hidden;
+    std::string shown;
+  };
+  const Name names[] = {
+      {"evil\x1b]0;owned\x07.txt", "evil\\x1b]0;owned\\x07.txt"},  // sets the window title
+      {"two\nlines", "two\\x0alines"},
+      {"rub\x7fout", "rub\\x7fout"},
+      {"csi\xc2\x9b" "2J", "csi\\u009b2J"},         // U+009B in UTF-8
+      {"\x81raw", "\\u0081raw"},                      // a byte that is no UTF-8
+      {"rtl\xe2\x80\xaetxt.exe", "rtl\\u202etxt.exe"},  // turns the text around
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xc3\xa9 \xe2\x82\xac.txt", "caf\xc3\xa9 \xe2\x82\xac.txt"},  // kept as it is
+  };
+  WriteFile(Path("plain.bmp"), BmpBytes(64, 48, 5));
+  for (const Name& name : names) {
+    SCOPED_TRACE(name.shown);
+    quorrel::Session maker;
+    maker.SetKeyText("s3cret key");
+    maker.OpenImage(Path("plain.bmp"));
+    maker.AddHiddenFile(name.hidden, "payload");
+    maker.AddToOutput();
+    maker.OutputList().Click(0);
+    maker.SaveImagesAs(Path("named.bmp"));
+
+    EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), Path("named.bmp")}),
+              "file " + name.shown + ", 7 bytes (reveal --extract DIR writes it)\n");
+    fs::remove_all(Path("out"));
+    fs::create_directory(Path("out"));
+    // Written under its own name; shown escaped.
+    EXPECT_EQ(Succeed({"reveal", "-K", Path("key.txt"), "--extract", Path("out"),
+                       Path("named.bmp")}),
+              "file " + name.shown + ", 7 bytes, written to " + Path("out") + "/" + name.shown +
+                  "\n");
+    EXPECT_EQ(ReadFile(Path("out") + "/" + name.hidden), "payload");
+    const RunResult refused =
+        Run({"reveal", "-K", Path("key.txt"), "--extract", Path("out"), Path("named.bmp")});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("quorrel-cli: " + Path("out") + "/" + name.shown + ": ", 0), 0u)
+        << refused.err;
+  }
+
+  // A hidden text is what reveal is asked for: printed as it is.
+  quorrel::Session maker;
+  maker.OpenImage(Path("plain.bmp"));
+  maker.SetHiddenText("text \x1b[1mbold");
+  maker.AddHiddenText();
+  maker.AddToOutput();
+  maker.OutputList().Click(0);
+  maker.SaveImagesAs(Path("text.bmp"));
+  EXPECT_EQ(Succeed({"reveal", Path("text.bmp")}), "text \x1b[1mbold\n");
+}
+
 // --- Reports -------------------------------------------------------------------------------
 
 TEST_F(CliTest, InfoCapacityAndDetectReportEveryPicture) {
-  Succeed({"hide", "-t", "abc", Path("a.bmp"), "-o", Path("h.bmp")});
+  Succeed({"hide", "-q", "-t", "abc", Path("a.bmp"), "-o", Path("h.bmp")});
   Succeed({"convert", Path("h.bmp"), Path("b.ppm"), "-o", Path("two.tif")});
 
   const Json info = Json::parse(Succeed({"info", "--json", Path("two.tif"), Path("b.ppm")}));
@@ -670,8 +905,160 @@ TEST_F(CliTest, KeyProblemsAreReportedWithTheFile) {
     EXPECT_EQ(result.err.rfind("quorrel-cli: " + c.named + ": ", 0), 0u) << result.err;
     EXPECT_FALSE(fs::exists(Path("enc.bmp")));
   }
-  // A first line that is empty is the empty key, which is a valid key.
-  Succeed({"encrypt", "--key-stdin", Path("a.bmp"), "-o", Path("enc.bmp")}, "\n");
+  // A first line that is empty is the empty key: encrypt refuses it, and
+  // so a key with a zero byte, but decrypt still takes it for old files.
+  for (const std::string& input : {std::string("\n"), std::string("\r\nsecond\n")}) {
+    const RunResult empty =
+        Run({"encrypt", "--key-stdin", Path("a.bmp"), "-o", Path("enc.bmp")}, input);
+    EXPECT_EQ(empty.status, 1);
+    EXPECT_EQ(empty.err.rfind("quorrel-cli: standard input: Enter or generate a key first", 0), 0u)
+        << empty.err;
+    EXPECT_FALSE(fs::exists(Path("enc.bmp")));
+  }
+  Succeed({"decrypt", "--key-stdin", Path("a.bmp"), "-o", Path("dec.bmp")}, "\n");
+}
+
+// --- Strong and classic encryption ----------------------------------------------------------
+
+TEST_F(CliTest, StrongIsTheDefaultClassicIsAskedForAndInfoTellsThem) {
+  Succeed({"convert", Path("a.bmp"), "-o", Path("plain.png")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("strong.png")});
+  Succeed({"encrypt", "--classic", "-K", Path("key.txt"), Path("a.bmp"), "-o",
+           Path("classic.png")});
+  EXPECT_NE(ReadFile(Path("strong.png")), ReadFile(Path("classic.png")));
+
+  const Json info = Json::parse(Succeed({"info", "--json", Path("strong.png"), Path("classic.png"),
+                                         Path("a.bmp")}));
+  ASSERT_EQ(info.size(), 3u);
+  EXPECT_EQ(info[0]["pictures"][0]["encryption"], "strong");
+  EXPECT_TRUE(info[1]["pictures"][0]["encryption"].is_null());
+  EXPECT_TRUE(info[2]["pictures"][0]["encryption"].is_null());
+  EXPECT_NE(Succeed({"info", Path("strong.png")}).find("encrypted (strong)"), std::string::npos);
+
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("strong.png"), "-o", Path("back1.png")});
+  Succeed({"decrypt", "--classic", "-K", Path("key.txt"), Path("classic.png"), "-o",
+           Path("back2.png")});
+  EXPECT_EQ(ReadFile(Path("back1.png")), ReadFile(Path("plain.png")));
+  EXPECT_EQ(ReadFile(Path("back2.png")), ReadFile(Path("plain.png")));
+}
+
+TEST_F(CliTest, WrongKeyExitsWithOneAndWritesNothing) {
+  WriteFile(Path("other.txt"), "another key\n");
+  // Large enough for the guess to judge a picture without a record.
+  WriteFile(Path("big.bmp"), PhotoBmpBytes(200, 150));
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.tif")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("big.bmp"), "-o", Path("e.bmp")});
+  Succeed({"encrypt", "--classic", "-K", Path("key.txt"), Path("big.bmp"), "-o", Path("c.bmp")});
+  struct WrongKeyCase {
+    std::string file;
+    std::vector<std::string> flags;
+    std::string said;
+  };
+  const WrongKeyCase cases[] = {
+      {"e.png", {}, "wrong key"},
+      {"e.png", {"--force"}, "wrong key"},  // the record is not overruled
+      {"e.tif", {}, "wrong key"},
+      {"e.bmp", {}, "the key seems wrong"},
+      {"c.bmp", {}, "the key seems wrong"},
+      {"c.bmp", {"--classic"}, "the key seems wrong"},
+  };
+  for (const WrongKeyCase& c : cases) {
+    SCOPED_TRACE(c.file + (c.flags.empty() ? "" : " " + c.flags[0]));
+    std::vector<std::string> args = {"decrypt", "-K", Path("other.txt"), Path(c.file), "-o",
+                                     Path("out.png")};
+    args.insert(args.end(), c.flags.begin(), c.flags.end());
+    const RunResult result = Run(args);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err.rfind("quorrel-cli: " + Path(c.file) + ": ", 0), 0u) << result.err;
+    EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+    EXPECT_FALSE(fs::exists(Path("out.png")));
+  }
+  // Forced, a picture without a record decrypts into noise.
+  Succeed({"decrypt", "--force", "-K", Path("other.txt"), Path("e.bmp"), "-o", Path("noise.bmp")});
+  EXPECT_TRUE(fs::exists(Path("noise.bmp")));
+  // The right key needs no help, for either mode.
+  Succeed({"convert", Path("big.bmp"), "-o", Path("plain.bmp")});
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("e.bmp"), "-o", Path("d1.bmp")});
+  Succeed({"decrypt", "-K", Path("key.txt"), Path("c.bmp"), "-o", Path("d2.bmp")});
+  EXPECT_EQ(ReadFile(Path("d1.bmp")), ReadFile(Path("plain.bmp")));
+  EXPECT_EQ(ReadFile(Path("d2.bmp")), ReadFile(Path("plain.bmp")));
+}
+
+TEST_F(CliTest, PictureChangedAfterEncryptionDecryptsWithAWarning) {
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
+  // Hiding a text changes the encrypted pixels; the record goes along.
+  const RunResult hidden =
+      Run({"hide", "-K", Path("key.txt"), "-t", "later", Path("e.png"), "-o", Path("changed.png")});
+  EXPECT_EQ(hidden.status, 0) << hidden.err;
+  EXPECT_EQ(hidden.err, "quorrel-cli: " + Path("e.png") +
+                            ": warning: the picture is encrypted, so decrypting it will destroy "
+                            "the hidden text (hide before encrypting)\n");
+  const RunResult result =
+      Run({"decrypt", "-K", Path("key.txt"), Path("changed.png"), "-o", Path("d.png")});
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(result.err.rfind("quorrel-cli: " + Path("changed.png") + ": warning: ", 0), 0u)
+      << result.err;
+  EXPECT_NE(result.err.find("the picture was changed after encryption"), std::string::npos);
+  EXPECT_TRUE(fs::exists(Path("d.png")));
+}
+
+TEST_F(CliTest, LossyOutputsOfProtectedPicturesAreRefusedUnlessAllowed) {
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("a.bmp"), "-o", Path("e.png")});
+  // Classic hidden text (anyone can find it, so convert knows it is there)
+  // and sealed hidden text (found with the key, after decrypting).
+  Succeed({"hide", "-q", "-t", "note", Path("a.bmp"), "-o", Path("h.png")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("h.png"), "-o", Path("eh.png")});
+  Succeed({"hide", "-K", Path("key.txt"), "-t", "note", Path("a.bmp"), "-o", Path("s.png")});
+  Succeed({"encrypt", "-K", Path("key.txt"), Path("s.png"), "-o", Path("es.png")});
+  struct LossyCase {
+    std::vector<std::string> args;
+    std::string output;
+    std::string format;
+  };
+  const LossyCase cases[] = {
+      {{"encrypt", "-K", Path("key.txt"), Path("a.bmp")}, "x.jpg", "JPEG"},
+      {{"hide", "-q", "-t", "note", Path("a.bmp")}, "x.gif", "GIF"},
+      {{"hide", "-K", Path("key.txt"), "-t", "note", Path("a.bmp")}, "s.gif", "GIF"},
+      {{"convert", Path("e.png")}, "x.jpeg", "JPEG"},
+      {{"convert", Path("h.png")}, "x.pgm", "PGM"},
+      {{"decrypt", "-K", Path("key.txt"), Path("eh.png")}, "y.gif", "GIF"},  // its text
+      {{"decrypt", "-K", Path("key.txt"), Path("es.png")}, "z.gif", "GIF"},  // its sealed text
+  };
+  for (const LossyCase& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-o", Path(c.output)});
+    const RunResult refused = Run(args);
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err.rfind("quorrel-cli: " + Path(c.output) + ": ", 0), 0u) << refused.err;
+    EXPECT_NE(refused.err.find(c.format), std::string::npos) << refused.err;
+    EXPECT_NE(refused.err.find("--allow-lossy"), std::string::npos) << refused.err;
+    EXPECT_FALSE(fs::exists(Path(c.output)));
+    args.push_back("--allow-lossy");
+    Succeed(args);
+    EXPECT_TRUE(fs::exists(Path(c.output)));
+  }
+  // A plain picture may go anywhere.
+  Succeed({"convert", Path("a.bmp"), "-o", Path("plain.jpg")});
+}
+
+TEST_F(CliTest, WritingOverAnInputThatHasMoreBitsIsRefusedUnlessAllowed) {
+  // A 16-bit portable pixmap: every output is 8 bits a sample.
+  std::string wide = "P6\n4 3\n65535\n";
+  for (int i = 0; i < 4 * 3 * 3; ++i) {
+    wide.push_back(char(i * 20));
+    wide.push_back(char(i));
+  }
+  WriteFile(Path("wide.ppm"), wide);
+  const RunResult refused = Run({"convert", Path("wide.ppm"), "-o", Path("wide.ppm")});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find("16-bit"), std::string::npos) << refused.err;
+  EXPECT_EQ(ReadFile(Path("wide.ppm")), wide);
+  // Another file is no loss: the input stays.
+  Succeed({"convert", Path("wide.ppm"), "-o", Path("narrow.ppm")});
+  Succeed({"convert", "--allow-lossy", Path("wide.ppm"), "-o", Path("wide.ppm")});
+  EXPECT_EQ(ReadFile(Path("wide.ppm")), ReadFile(Path("narrow.ppm")));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -127,7 +128,8 @@ TEST_F(KeyFormTest, LayoutAndOk) {
   };
   for (const Place& place : {Place{"Edit2", QRect(12, 27, 250, 24)}, Place{"bt_GenerateKey", QRect(12, 57, 250, 34)},
                              Place{"bt_Open", QRect(12, 96, 122, 34)}, Place{"bt_Save", QRect(140, 96, 122, 34)},
-                             Place{"bt_OK", QRect(95, 144, 85, 37)}, Place{"Label1", QRect(0, 0, 274, 21)}}) {
+                             Place{"ComboMode", QRect(12, 134, 250, 24)},
+                             Place{"bt_OK", QRect(95, 174, 85, 37)}, Place{"Label1", QRect(0, 0, 274, 21)}}) {
     auto* widget = form_.findChild<QWidget*>(QString::fromLatin1(place.name));
     ASSERT_NE(widget, nullptr) << place.name;
     EXPECT_EQ(widget->geometry(), place.geometry) << place.name;
@@ -148,6 +150,30 @@ TEST_F(KeyFormTest, LayoutAndOk) {
   EXPECT_LE(16 * widest + edit2->height() + 12, edit2->width());
   Click("bt_OK");
   EXPECT_FALSE(form_.isVisible());
+}
+
+TEST_F(KeyFormTest, TheCipherChoiceFeedsTheSessionAndShowsItsSetting) {
+  QComboBox* mode = form_.ComboMode();
+  ASSERT_EQ(mode->count(), 2);
+  EXPECT_EQ(mode->itemText(0), QStringLiteral("Strong (recommended)"));
+  EXPECT_EQ(mode->itemText(1), QStringLiteral("Classic (compatible with older files)"));
+  form_.show();
+  EXPECT_EQ(mode->currentIndex(), 0);
+  EXPECT_EQ(session_.CipherModeSetting(), CipherMode::kStrong);
+
+  // Chosen by the keyboard, as a user would.
+  mode->setFocus();
+  QTest::keyClick(mode, Qt::Key_Down);
+  EXPECT_EQ(mode->currentIndex(), 1);
+  EXPECT_EQ(session_.CipherModeSetting(), CipherMode::kClassic);
+  QTest::keyClick(mode, Qt::Key_Up);
+  EXPECT_EQ(session_.CipherModeSetting(), CipherMode::kStrong);
+
+  // The next showing shows what the session holds.
+  form_.hide();
+  session_.SetCipherModeSetting(CipherMode::kClassic);
+  form_.show();
+  EXPECT_EQ(mode->currentIndex(), 1);
 }
 
 }  // namespace

@@ -48,18 +48,30 @@ struct Message {
   QString text;
   bool error = false;
   bool question = false;
+  QString proceed_text;  // the button that goes ahead, for a question
 };
 
 class RecordingReporter : public Reporter {
  public:
-  void Error(QWidget*, const QString& text) override { messages.push_back({QString(), text, true}); }
+  void Error(QWidget*, const QString& text) override {
+    messages.push_back({QString(), text, true, false, QString()});
+  }
   void Warning(QWidget*, const QString& caption, const QString& text) override {
-    messages.push_back({caption, text, false});
+    messages.push_back({caption, text, false, false, QString()});
+  }
+  // Questions are answered from a queue; an empty queue cancels.
+  bool Confirm(QWidget*, const QString& caption, const QString& text,
+               const QString& proceed_text) override {
+    messages.push_back({caption, text, false, true, proceed_text});
+    if (confirm_answers.empty()) return false;
+    const bool answer = confirm_answers.front();
+    confirm_answers.pop_front();
+    return answer;
   }
   // Questions take the queued answers in order; with none left the answer
   // is no, as the message box's default.
   bool Ask(QWidget*, const QString& caption, const QString& text) override {
-    messages.push_back({caption, text, false, true});
+    messages.push_back({caption, text, false, true, QString()});
     if (answers.empty()) return false;
     const bool answer = answers.front();
     answers.pop_front();
@@ -67,6 +79,7 @@ class RecordingReporter : public Reporter {
   }
   std::vector<Message> messages;
   std::deque<bool> answers;
+  std::deque<bool> confirm_answers;
 };
 
 // A window wired to the stand-ins.

@@ -239,6 +239,90 @@ TEST_F(WindowTest, HiddenTextEncryptAndDecryptThroughTheButtons) {
   EXPECT_TRUE(window_->edit1()->text().isEmpty());
 }
 
+TEST_F(WindowTest, EncryptAndDecryptWithoutAPictureSayNothing) {
+  session().SetKeyText("Red Sky");
+  const QImage blank = WorkingPicture();
+  Click("bt_Crypt");
+  Click("bt_DecryptImage");
+  EXPECT_TRUE(stand_ins_.reporter.messages.empty());
+  EXPECT_EQ(WorkingPicture(), blank);
+}
+
+TEST_F(WindowTest, EncryptWithoutAKeyAsksForOneAndChangesNothing) {
+  Open(Tiff("scan.tif", 1, 32, 32));
+  const QImage plain = WorkingPicture();
+  Click("bt_Crypt");
+  ASSERT_EQ(stand_ins_.reporter.messages.size(), 1u);
+  EXPECT_EQ(stand_ins_.reporter.messages[0].text, QStringLiteral("Enter or generate a key first"));
+  EXPECT_EQ(WorkingPicture(), plain);
+}
+
+TEST_F(WindowTest, DecryptAsksBeforeDecryptingUnderAKeyThatSeemsWrong) {
+  Open(Tiff("scan.tif", 1, 160, 120));
+  session().SetKeyText("Red Sky");
+  Click("bt_Crypt");
+  Click("bt_AddToOutput");
+  const std::string bmp = dir_.File("secret.bmp");  // BMP keeps no record
+  stand_ins_.chooser.Answer(Q(bmp), 5);
+  Click("bt_SaveAs");
+  ASSERT_TRUE(fs::exists(bmp));
+  Open(bmp);
+  const QImage encrypted = WorkingPicture();
+  session().SetKeyText("Blue Sea");
+  std::vector<testing_ui::Message>& messages = stand_ins_.reporter.messages;
+  messages.clear();
+
+  Click("bt_DecryptImage");  // the question is cancelled
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0].proceed_text, QStringLiteral("Decrypt anyway"));
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("the key seems wrong")))
+      << messages[0].text.toStdString();
+  EXPECT_EQ(WorkingPicture(), encrypted);
+
+  stand_ins_.reporter.confirm_answers.push_back(true);
+  Click("bt_DecryptImage");
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_NE(WorkingPicture(), encrypted);
+}
+
+TEST_F(WindowTest, DecryptUnderTheWrongKeyOfARecordSaysSo) {
+  Open(Tiff("scan.tif", 1, 40, 30));
+  session().SetKeyText("Red Sky");
+  Click("bt_Crypt");
+  const QImage encrypted = WorkingPicture();
+  session().SetKeyText("Blue Sea");
+  Click("bt_DecryptImage");
+  ASSERT_EQ(stand_ins_.reporter.messages.size(), 1u);
+  EXPECT_TRUE(stand_ins_.reporter.messages[0].error);
+  EXPECT_TRUE(stand_ins_.reporter.messages[0].text.contains(QStringLiteral("wrong key")));
+  EXPECT_EQ(WorkingPicture(), encrypted);
+}
+
+TEST_F(WindowTest, SavingAnEncryptedPictureAsJpegAsksFirstNamingTheFormat) {
+  Open(Tiff("scan.tif", 1, 32, 32));
+  session().SetKeyText("Red Sky");
+  Click("bt_Crypt");
+  Click("bt_AddToOutput");
+  const std::string jpg = dir_.File("secret.jpg");
+  stand_ins_.chooser.Answer(Q(jpg), 0);
+  Click("bt_SaveAs");  // the question is cancelled
+  std::vector<testing_ui::Message>& messages = stand_ins_.reporter.messages;
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].text.contains(QStringLiteral("JPEG"))) << messages[0].text.toStdString();
+  EXPECT_EQ(messages[0].proceed_text, QStringLiteral("Save as JPEG"));
+  EXPECT_FALSE(fs::exists(jpg));
+
+  stand_ins_.reporter.confirm_answers.push_back(true);
+  stand_ins_.chooser.Answer(Q(jpg), 0);
+  Click("bt_SaveAs");
+  EXPECT_TRUE(fs::exists(jpg));
+  // PNG keeps every byte: no question.
+  stand_ins_.chooser.Answer(Q(dir_.File("secret.png")), 4);
+  Click("bt_SaveAs");
+  EXPECT_EQ(messages.size(), 2u);
+  EXPECT_TRUE(fs::exists(dir_.File("secret.png")));
+}
+
 TEST_F(WindowTest, AddRemoveAndTheClearedView) {
   Click("bt_AddToOutput");  // the view is blank at start
   EXPECT_EQ(output().ItemCount(), 0);
@@ -301,7 +385,9 @@ TEST_F(WindowTest, SaveAsTifAndPngThroughTheChooserRemembersTypeAndName) {
   ASSERT_EQ(stand_ins_.chooser.requests.size(), 4u);  // the open and three saves
   const FileDialogRequest& first = stand_ins_.chooser.requests.at(1);
   EXPECT_EQ(first.mode, fdSave);
-  EXPECT_EQ(first.selected_filter, 0);
+  // PNG until the user picks another type: it keeps encrypted pixels.
+  EXPECT_EQ(first.selected_filter, 4);
+  EXPECT_EQ(first.type_extensions.at(4), QStringLiteral(".png"));
   EXPECT_TRUE(first.proposed_path.isEmpty());
   EXPECT_EQ(first.filters.at(0), QStringLiteral("JPEG Bitmap (JPG) (*.jpg)"));
   EXPECT_EQ(first.type_extensions.at(6), QStringLiteral(".bmp"));
@@ -368,7 +454,8 @@ TEST_F(WindowTest, AboutBoxAndKeyDialogAreCreatedOnceAndShownModally) {
   EXPECT_EQ(window_->findChildren<AboutBox*>().size(), 1);
   EXPECT_EQ(window_->findChildren<KeyForm*>().size(), 1);
   EXPECT_EQ(window_->aboutBox()->size(), QSize(317, 224));
-  EXPECT_EQ(window_->keyForm()->size(), QSize(274, 187));
+  // Taller than the classic dialog by the row of the cipher choice.
+  EXPECT_EQ(window_->keyForm()->size(), QSize(274, 217));
 }
 
 TEST_F(WindowTest, AboutLinkOpensTheHelpDocumentUntilThereIsAPublicPage) {
