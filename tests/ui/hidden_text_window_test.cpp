@@ -127,7 +127,7 @@ TEST_F(HiddenTextWindowTest, WithoutAKeyTheWindowAsksBeforeHidingInTheClear) {
 
 TEST_F(HiddenTextWindowTest, HidingInAnEncryptedPictureWarnsThatDecryptingDestroysIt) {
   session().SetKeyText("window key");
-  QTest::mouseClick(window_->button(QStringLiteral("bt_Crypt")), Qt::LeftButton);
+  window_->bt_CryptClick();
   // Encrypt runs on the window's worker thread.
   for (int turn = 0; turn < 3000 && window_->CommandRunning(); ++turn) QTest::qWait(5);
   const std::vector<uint8_t> encrypted = WorkingPixels(session());
