@@ -20,12 +20,12 @@
 #include "cli/progress.h"
 #include "core/image_processor.h"
 #include "core/pixel_format.h"
+#include "files/output_target.h"
 #include "imageio/detect.h"
 #include "imageio/format_table.h"
 #include "imageio/image_io.h"
 #include "imageio/io_error.h"
 #include "imageio/multi_image_io.h"
-#include "imageio/output_target.h"
 #include "keys/key_file.h"
 
 namespace quorrel::cli {
