@@ -6,11 +6,12 @@
 
 #include <csignal>
 #include <cstring>
-#include <iostream>
 #include <optional>
+#include <utility>
 
 #include "cli/cli_error.h"
 #include "keys/key_file.h"
+#include "keys/key_text.h"
 
 namespace quorrel::cli {
 
@@ -64,15 +65,21 @@ void WritePrompt(const char* text) {
   if (tty >= 0) close(tty);
 }
 
+// Read from the descriptor rather than through std::cin, whose buffer
+// would keep a copy of the key that cannot be wiped.
 std::string KeyFromStandardInput() {
   std::optional<std::string> line;
   try {
-    line = ReadKeyLine(std::cin);
+    line = ReadKeyLine(STDIN_FILENO);
   } catch (const KeyFileError& error) {
     throw FileError(error.path(), error.reason());
   }
   if (!line) throw FileError("standard input", "no key line");
-  return *line;
+  // A short key lies in the string object itself, which a move copies:
+  // the text left behind is wiped.
+  std::string key = std::move(*line);
+  WipeKeyText(*line);
+  return key;
 }
 
 }  // namespace
