@@ -9,6 +9,7 @@
 #include "imageio/list_writer.h"
 #include "imageio/multi_image_io.h"
 #include "keys/key_file.h"
+#include "keys/key_text.h"
 #include "keys/random_key.h"
 
 namespace quorrel {
@@ -44,7 +45,7 @@ Session::Session() {
   };
 }
 
-Session::~Session() = default;
+Session::~Session() { WipeKeyText(key_text_); }
 
 void Session::SetHiddenText(std::string text) {
   if (text == hidden_text_) return;
@@ -312,7 +313,15 @@ int Session::UnsavedOutputCount() const {
 
 // --- Key ------------------------------------------------------------------------------
 
-void Session::GenerateKey() { key_text_ = RandomKey(KeyCharacters, kGeneratedKeyLength); }
+void Session::GenerateKey() { ReplaceKeyText(RandomKey(KeyCharacters, kGeneratedKeyLength)); }
+
+// The old key is wiped before its storage is reused or freed, and so is
+// what a short new key leaves in the string it came in.
+void Session::ReplaceKeyText(std::string key) {
+  WipeKeyText(key_text_);
+  key_text_ = std::move(key);
+  WipeKeyText(key);
+}
 
 void Session::SaveKey(const std::string& path) {
   if (key_text_.empty()) return;
@@ -321,8 +330,7 @@ void Session::SaveKey(const std::string& path) {
 
 void Session::OpenKey(const std::string& path) {
   // Read first: a file that cannot be read leaves the key as it was.
-  std::string key = ReadKeyFile(path);
-  key_text_ = std::move(key);
+  ReplaceKeyText(ReadKeyFile(path));
 }
 
 }  // namespace quorrel

@@ -80,7 +80,7 @@ class Session {
   // The key text of the key dialog (empty at start), used by EncryptImage
   // and DecryptImage at the moment they run.
   const std::string& KeyText() const { return key_text_; }
-  void SetKeyText(std::string text) { key_text_ = std::move(text); }
+  void SetKeyText(std::string text) { ReplaceKeyText(std::move(text)); }
 
   const std::string& StatusText() const { return status_text_; }
   const ProgressBarState& ProgressBar() const { return progress_; }
@@ -198,6 +198,7 @@ class Session {
   void CaptionOutputItems();
   void ShowInputItem(bool take);
   void WorkingPictureChanged();
+  void ReplaceKeyText(std::string key);
 
   ThumbnailList input_list_;
   ThumbnailList output_list_;
