@@ -14,6 +14,7 @@
 #include "imageio/list_writer.h"
 #include "imageio/multi_image_io.h"
 #include "keys/key_file.h"
+#include "keys/key_text.h"
 #include "keys/random_key.h"
 
 namespace quorrel {
@@ -90,12 +91,9 @@ Session::Session() {
   };
 }
 
-Session::~Session() { WipeSecret(key_text_.data(), key_text_.size()); }
+Session::~Session() { WipeKeyText(key_text_); }
 
-void Session::SetKeyText(std::string text) {
-  WipeSecret(key_text_.data(), key_text_.size());
-  key_text_ = std::move(text);
-}
+void Session::SetKeyText(std::string text) { ReplaceKeyText(std::move(text)); }
 
 void Session::SetHiddenText(std::string text) {
   if (text == hidden_text_) return;
@@ -537,7 +535,15 @@ std::optional<WriteLoss> Session::SaveWouldLose(const std::string& path) const {
 
 // --- Key ------------------------------------------------------------------------------
 
-void Session::GenerateKey() { SetKeyText(RandomKey(KeyCharacters, kGeneratedKeyLength)); }
+void Session::GenerateKey() { ReplaceKeyText(RandomKey(KeyCharacters, kGeneratedKeyLength)); }
+
+// The old key is wiped before its storage is reused or freed, and so is
+// what a short new key leaves in the string it came in.
+void Session::ReplaceKeyText(std::string key) {
+  WipeKeyText(key_text_);
+  key_text_ = std::move(key);
+  WipeKeyText(key);
+}
 
 void Session::SaveKey(const std::string& path) {
   if (key_text_.empty()) return;
@@ -546,7 +552,7 @@ void Session::SaveKey(const std::string& path) {
 
 void Session::OpenKey(const std::string& path) {
   // Read first: a file that cannot be read leaves the key as it was.
-  SetKeyText(ReadKeyFile(path));
+  ReplaceKeyText(ReadKeyFile(path));
 }
 
 }  // namespace quorrel

@@ -332,6 +332,7 @@ class Session {
   // The mode a record-less picture is decrypted in, or nothing when the
   // key seems wrong and `force` is off.
   std::optional<CipherMode> ModeForRecordlessPicture(bool force);
+  void ReplaceKeyText(std::string key);
 
   ThumbnailList input_list_;
   ThumbnailList output_list_;

@@ -26,12 +26,12 @@
 #include "core/pixel_format.h"
 #include "core/protected_hidden_data.h"
 #include "core/strong_cipher.h"
+#include "files/output_target.h"
 #include "imageio/detect.h"
 #include "imageio/format_table.h"
 #include "imageio/image_io.h"
 #include "imageio/io_error.h"
 #include "imageio/multi_image_io.h"
-#include "imageio/output_target.h"
 #include "imageio/write_loss.h"
 #include "keys/key_file.h"
 

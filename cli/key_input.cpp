@@ -6,12 +6,13 @@
 
 #include <csignal>
 #include <cstring>
-#include <iostream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "cli/cli_error.h"
 #include "keys/key_file.h"
+#include "keys/key_text.h"
 
 namespace quorrel::cli {
 
@@ -65,15 +66,21 @@ void WritePrompt(const char* text) {
   if (tty >= 0) close(tty);
 }
 
+// Read from the descriptor rather than through std::cin, whose buffer
+// would keep a copy of the key that cannot be wiped.
 std::string KeyFromStandardInput() {
   std::optional<std::string> line;
   try {
-    line = ReadKeyLine(std::cin);
+    line = ReadKeyLine(STDIN_FILENO);
   } catch (const KeyFileError& error) {
     throw FileError(error.path(), error.reason());
   }
   if (!line) throw FileError("standard input", "no key line");
-  return *line;
+  // A short key lies in the string object itself, which a move copies:
+  // the text left behind is wiped.
+  std::string key = std::move(*line);
+  WipeKeyText(*line);
+  return key;
 }
 
 }  // namespace
@@ -113,10 +120,18 @@ std::string ObtainOptionalKey(const KeySource& source) {
 std::string PromptWithoutEcho(const char* prompt) {
   EchoOff echo_off;
   WritePrompt(prompt);
-  std::string line;
-  std::getline(std::cin, line);
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
+  // The same unbuffered line reading as the key's, so that nothing of the
+  // input stays behind in a stream buffer.
+  std::optional<std::string> line;
+  try {
+    line = ReadKeyLine(STDIN_FILENO);
+  } catch (const KeyFileError& error) {
+    throw FileError(error.path(), error.reason());
+  }
+  if (!line) return std::string();
+  std::string text = std::move(*line);
+  WipeKeyText(*line);
+  return text;
 }
 
 }  // namespace quorrel::cli

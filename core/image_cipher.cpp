@@ -10,6 +10,7 @@
 
 #include "core/cipher_block_simd.h"
 #include "core/image_buffer.h"
+#include "core/key_derivation.h"
 
 namespace quorrel {
 namespace {
@@ -20,6 +21,26 @@ constexpr int kBlockBytes = 8;
 // Rows are handed to threads in groups of about this many bytes, small
 // enough to balance the threads and to report progress often.
 constexpr int64_t kGroupBytes = 64 * 1024;
+
+// The stack below a frame that ran the block functions is overwritten
+// afterwards: the vector code broadcasts the key words into registers that
+// the compiler may spill to its frame, where they would stay until reused.
+// A few pages cover the frames of the whole call chain.
+constexpr size_t kStackWipeBytes = 16 * 1024;
+
+[[gnu::noinline]] void WipeStackBelow() {
+  unsigned char area[kStackWipeBytes];
+  WipeSecret(area, sizeof area);
+}
+
+// Wipes the stack below the frame it lives in when that frame ends, also
+// when a progress handler throws.
+struct StackWipedOnExit {
+  StackWipedOnExit() = default;
+  StackWipedOnExit(const StackWipedOnExit&) = delete;
+  StackWipedOnExit& operator=(const StackWipedOnExit&) = delete;
+  ~StackWipedOnExit() { WipeStackBelow(); }
+};
 
 // (((((x shl 4) + a) xor x) + sum) xor (x shr 5)) + b: the chained mixing
 // function of this cipher, not the one of textbook TEA.
@@ -95,6 +116,7 @@ class RowCipher {
 
   void Run() {
     if (height_ <= 0 || length_ <= 0) return;
+    StackWipedOnExit wiped;
     const int threads = ThreadCount();
     if (threads > 1) {
       RunThreaded(threads);
@@ -169,7 +191,12 @@ class RowCipher {
       } stop_on_exit{stop_};
       pool.reserve(static_cast<size_t>(std::max(workers, 0)));
       try {
-        for (int i = 0; i < workers; ++i) pool.emplace_back([this] { WorkGroups(false); });
+        for (int i = 0; i < workers; ++i) {
+          pool.emplace_back([this] {
+            StackWipedOnExit wiped;
+            WorkGroups(false);
+          });
+        }
       } catch (const std::system_error&) {
         // Fewer threads than asked for: the ones running and this thread
         // still take every group.
@@ -218,6 +245,8 @@ class RowCipher {
 };
 
 }  // namespace
+
+CipherKey::~CipherKey() { WipeSecret(words.data(), sizeof words); }
 
 CipherKey DeriveCipherKey(std::string_view key_text) {
   CipherKey key;

@@ -19,6 +19,9 @@ using ProgressEvent = std::function<void(ImageProcessor* sender, int percent)>;
 // The 128-bit cipher key: four words, stored least significant byte first.
 struct CipherKey {
   std::array<uint32_t, 4> words{};
+  // Every copy wipes its words when it ends (on a stack, in a worker, in a
+  // by-value argument), so that the key does not outlive its use in memory.
+  ~CipherKey();
   // Byte i of the key as it lies in memory (byte 0 = low byte of word 0).
   uint8_t Byte(int i) const { return static_cast<uint8_t>(words[i / 4] >> (8 * (i % 4))); }
 };

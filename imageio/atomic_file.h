@@ -1,33 +1,20 @@
 #ifndef QUORREL_IMAGEIO_ATOMIC_FILE_H_
 #define QUORREL_IMAGEIO_ATOMIC_FILE_H_
 
-#include <sys/types.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "files/output_file.h"
 #include "imageio/byte_stream.h"
-#include "imageio/output_target.h"
 
 namespace quorrel {
 
-// A file that appears only once it is complete.
-//
-// The target path is resolved first (see ResolveOutputTarget): a folder, a
-// block device, a socket or another user's symbolic link is refused before
-// anything is made. A regular file (new or existing) is written to an
-// owner-only (0600) temporary file in its folder: unnamed (O_TMPFILE) where
-// the file system has it, so that an interrupted program leaves nothing;
-// elsewhere ".NAME.quorrel-XXXXXXXX.tmp", removed on SIGINT, SIGTERM and
-// SIGHUP and swept by a later write in the folder when the program was
-// killed outright. Publish syncs it, gives it its final permission bits (a
-// replaced file's own, otherwise 0666 less the umask) and links or renames
-// it into place. A character device, a FIFO or one of the process's own
-// descriptors (/dev/stdout) is never replaced: the bytes go to an unnamed
-// spool file in the temporary folder ($TMPDIR or /tmp) and are sent to it
-// by Publish, so that a writer may seek and a failed encoding sends nothing.
+// A file that appears only once it is complete, written through a
+// seekable byte stream: an OutputFile (see there for which paths are
+// written and how) with the default options, whose bytes go through a
+// buffered FileStream.
 //
 // An object destroyed before Publish removes its temporary file; an old
 // target stays untouched.
@@ -41,11 +28,12 @@ class AtomicFile {
   AtomicFile& operator=(const AtomicFile&) = delete;
 
   ByteStream& stream();
-  const std::string& target() const { return target_; }
+  const std::string& target() const { return file_.target(); }
   // Whether the file goes to a device, FIFO or descriptor (a stream).
-  bool WritesStream() const;
+  bool WritesStream() const { return file_.WritesStream(); }
   // The named temporary file, empty while the file is unnamed.
-  const std::string& temporary_path() const { return temporary_path_; }
+  const std::string& temporary_path() const { return file_.temporary_path(); }
+  OutputFile& file() { return file_; }
 
   // Writes out the buffer and syncs the file; the stream is gone
   // afterwards. Throws IoError (the stream's error) on failure.
@@ -58,10 +46,10 @@ class AtomicFile {
   void Publish(bool keep_old = false);
   void Commit() { Publish(false); }
   // After Publish(true): drops the kept old file.
-  void Settle();
+  void Settle() { file_.Settle(); }
   // After Publish(true): puts the old file back, or removes a new one.
   // A stream cannot be taken back.
-  void Restore();
+  void Restore() { file_.Restore(); }
   // Removes the temporary file now.
   void Discard();
   // Why the stream failed (the text of its errno), or `fallback` when the
@@ -69,23 +57,7 @@ class AtomicFile {
   std::string FailureReason(const std::string& fallback) const;
 
  private:
-  void OpenTemporaryFile();
-  void OpenStream();
-  void PublishFile(bool keep_old);
-  void PublishStream();
-  void LinkToTemporaryName();
-
-  std::string target_;
-  OutputTarget resolved_;
-  std::string temporary_path_;
-  std::string kept_old_path_;  // Publish(true) of a replaced file
-  bool published_ = false;
-  bool sealed_ = false;
-  int fd_ = -1;         // the temporary or spool file
-  int output_fd_ = -1;  // a stream's device or descriptor
-  bool unnamed_ = false;
-  dev_t published_device_ = 0;
-  ino_t published_inode_ = 0;
+  OutputFile file_;
   std::unique_ptr<FileStream> stream_;
 };
 
@@ -118,10 +90,6 @@ class AtomicFileGroup {
 // `failure_reason`).
 void WriteFileAtomically(const std::string& path, const std::function<bool(ByteStream&)>& write,
                          const std::string& failure_reason, AtomicFileGroup* group = nullptr);
-
-// Test hook: whether writers may use unnamed temporary files (O_TMPFILE);
-// off, they take the named form that file systems without it get.
-void SetUnnamedTemporaryFilesForTesting(bool allowed);
 
 }  // namespace quorrel
 

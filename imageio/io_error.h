@@ -2,26 +2,10 @@
 #define QUORREL_IMAGEIO_IO_ERROR_H_
 
 #include <stdexcept>
-#include <string>
+
+#include "files/io_error.h"
 
 namespace quorrel {
-
-// A file that cannot be opened, created or written: carries the file and the
-// reason so that the window and the command line can name both.
-class IoError : public std::runtime_error {
- public:
-  IoError(std::string path, std::string reason)
-      : std::runtime_error(path + ": " + reason),
-        path_(std::move(path)),
-        reason_(std::move(reason)) {}
-
-  const std::string& path() const { return path_; }
-  const std::string& reason() const { return reason_; }
-
- private:
-  std::string path_;
-  std::string reason_;
-};
 
 // Why a writer could not store a picture (a size the format cannot hold, a
 // codec library's complaint, a stream that took fewer bytes than asked):

@@ -5,39 +5,81 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <memory>
+
+#include "core/key_derivation.h"
+#include "files/io_error.h"
+#include "files/output_file.h"
+#include "keys/key_text.h"
 
 namespace quorrel {
 namespace {
 
 constexpr int kEndOfInput = -1;
+constexpr size_t kReadChunk = 4096;
 
 std::string ErrnoText(int error) { return std::strerror(error); }
 
 class UniqueFd {
  public:
   explicit UniqueFd(int fd) : fd_(fd) {}
-  ~UniqueFd() { Close(); }
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
   UniqueFd(const UniqueFd&) = delete;
   UniqueFd& operator=(const UniqueFd&) = delete;
   int get() const { return fd_; }
-  // Closes now and reports the error close gives (0 for none).
-  int Close() {
-    if (fd_ < 0) return 0;
-    int result = ::close(fd_);
-    fd_ = -1;
-    return result == 0 ? 0 : errno;
-  }
 
  private:
   int fd_;
 };
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
+// A text that is wiped when it goes out of scope.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string& text) : text_(text) {}
+  ~WipedOnExit() { WipeKeyText(text_); }
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+
+ private:
+  std::string& text_;
+};
+
+// The bytes of a descriptor one at a time, through a buffer that is wiped
+// when done. A read error ends the input and is kept.
+class DescriptorBytes {
+ public:
+  explicit DescriptorBytes(int fd) : fd_(fd) {}
+  ~DescriptorBytes() { WipeSecret(buffer_, sizeof buffer_); }
+  DescriptorBytes(const DescriptorBytes&) = delete;
+  DescriptorBytes& operator=(const DescriptorBytes&) = delete;
+
+  int Next() {
+    if (next_ == end_ && !Fill()) return kEndOfInput;
+    return static_cast<unsigned char>(buffer_[next_++]);
+  }
+  int error() const { return error_; }
+
+ private:
+  bool Fill() {
+    next_ = end_ = 0;
+    while (error_ == 0) {
+      const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) error_ = errno;
+      if (n <= 0) return false;
+      end_ = static_cast<size_t>(n);
+      return true;
+    }
+    return false;
+  }
+
+  int fd_;
+  char buffer_[kReadChunk];
+  size_t next_ = 0;
+  size_t end_ = 0;
+  int error_ = 0;
 };
 
 // The first line by the key file rule; `next` gives a byte 0..255 or
@@ -50,33 +92,13 @@ std::optional<std::string> FirstLine(NextByte next, std::string_view source) {
   std::string line;
   while (c != kEndOfInput && c != 0 && c != '\r' && c != '\n') {
     if (line.size() >= kMaxKeyLineLength) {
+      WipeKeyText(line);
       throw KeyFileError(std::string(source), std::string(kKeyLineTooLongReason));
     }
-    line.push_back(static_cast<char>(c));
+    AppendKeyByte(line, static_cast<char>(c));
     c = next();
   }
   return line;
-}
-
-int WriteAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<size_t>(written));
-  }
-  return 0;
-}
-
-// Makes the rename itself durable; a folder that cannot be synced does not
-// make the written key wrong, so failures are ignored.
-void SyncFolder(const std::string& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -85,40 +107,43 @@ KeyFileError::KeyFileError(std::string path, std::string reason)
     : std::runtime_error(path + ": " + reason), path_(std::move(path)), reason_(std::move(reason)) {}
 
 void WriteKeyFile(const std::string& path, std::string_view key) {
-  std::string content(key);
+  std::string content;
+  WipedOnExit wiped(content);
+  content.reserve(key.size() + 2);
+  content += key;
   content += "\r\n";
-  const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-  const std::string folder = parent.empty() ? std::string(".") : parent.string();
-
-  std::string temp_path = path + ".XXXXXX";
-  UniqueFd fd(::mkstemp(temp_path.data()));
-  if (fd.get() < 0) throw KeyFileError(path, ErrnoText(errno));
-
-  int error = 0;
-  if (::fchmod(fd.get(), S_IRUSR | S_IWUSR) != 0) error = errno;
-  if (error == 0) error = WriteAll(fd.get(), content);
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (int close_error = fd.Close(); error == 0) error = close_error;
-  if (error == 0 && ::rename(temp_path.c_str(), path.c_str()) != 0) error = errno;
-  if (error != 0) {
-    ::unlink(temp_path.c_str());
-    throw KeyFileError(path, ErrnoText(error));
+  try {
+    WriteWholeFile(path, content, OutputFileOptions{.mode = S_IRUSR | S_IWUSR});
+  } catch (const IoError& error) {
+    throw KeyFileError(error.path(), error.reason());
   }
-  SyncFolder(folder);
 }
 
 std::string ReadKeyFile(const std::string& path) {
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) throw KeyFileError(path, ErrnoText(errno));
-  std::optional<std::string> line = FirstLine(
-      [&]() {
-        int c = std::getc(file.get());
-        return c == EOF ? kEndOfInput : c;
-      },
-      path);
-  if (std::ferror(file.get())) throw KeyFileError(path, ErrnoText(errno));
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (fd.get() < 0) throw KeyFileError(path, ErrnoText(errno));
+  DescriptorBytes bytes(fd.get());
+  std::optional<std::string> line = FirstLine([&] { return bytes.Next(); }, path);
+  if (bytes.error() != 0) {
+    if (line) WipeKeyText(*line);
+    throw KeyFileError(path, ErrnoText(bytes.error()));
+  }
   if (!line) throw KeyFileError(path, std::string(kEmptyKeyFileReason));
-  return *line;
+  // A short key lies in the string object itself, which a move copies:
+  // the text left behind is wiped.
+  std::string key = std::move(*line);
+  WipeKeyText(*line);
+  return key;
+}
+
+std::optional<std::string> ReadKeyLine(int fd, std::string_view source) {
+  DescriptorBytes bytes(fd);
+  std::optional<std::string> line = FirstLine([&] { return bytes.Next(); }, source);
+  if (bytes.error() != 0) {
+    if (line) WipeKeyText(*line);
+    throw KeyFileError(std::string(source), ErrnoText(bytes.error()));
+  }
+  return line;
 }
 
 std::optional<std::string> ReadKeyLine(std::istream& in, std::string_view source) {

@@ -5,13 +5,16 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -373,6 +376,38 @@ TEST_F(CliTest, KeygenPrintsOrWritesASixteenCharacterKey) {
   const std::string file = ReadFile(Path("new.txt"));
   ASSERT_EQ(file.size(), 18u);
   EXPECT_EQ(file.substr(16), "\r\n");
+}
+
+// A key file sent to standard output, a pipe or a device is written to,
+// never put in the place of the link or node; a socket is refused.
+TEST_F(CliTest, KeygenToStandardOutputPrintsTheKeyFileAndASocketIsRefused) {
+  const std::string printed = Succeed({"keygen", "-o", "/dev/stdout"});
+  ASSERT_EQ(printed.size(), 18u);
+  EXPECT_EQ(printed.substr(16), "\r\n");
+  EXPECT_TRUE(fs::is_symlink("/dev/stdout"));
+  // The same through a link of the user's own to the process's descriptor.
+  fs::create_symlink("/proc/self/fd/1", Path("out-link"));
+  EXPECT_EQ(Succeed({"keygen", "-o", Path("out-link")}).size(), 18u);
+  EXPECT_TRUE(fs::is_symlink(Path("out-link")));
+
+  const RunResult full = Run({"keygen", "-o", "/dev/full"});
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err, "quorrel-cli: /dev/full: No space left on device\n");
+
+  const std::string socket_path = Path("s");
+  const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(sock, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  std::strcpy(address.sun_path, socket_path.c_str());
+  ASSERT_EQ(bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  const RunResult refused = Run({"keygen", "-o", socket_path});
+  close(sock);
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_NE(refused.err.find(socket_path + ": is a socket"), std::string::npos) << refused.err;
+  EXPECT_EQ(refused.out, "");
+  EXPECT_TRUE(fs::is_socket(socket_path));
 }
 
 TEST_F(CliTest, EncryptThenDecryptGivesTheConvertedFileBackByteForByte) {

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -100,6 +101,18 @@ TEST(DeriveCipherKeyTest, KeyBytesAreLeastSignificantFirst) {
   const uint8_t expected[16] = {0xA2, 0x15, 0xB6, 0x84, 0x62, 0x5B, 0xF0, 0x12,
                                 0x62, 0x78, 0xF1, 0x4B, 0x62, 0xF8, 0x25, 0x30};
   for (int i = 0; i < 16; ++i) EXPECT_EQ(key.Byte(i), expected[i]) << "byte " << i;
+}
+
+TEST(DeriveCipherKeyTest, EveryCopyOfAKeyWipesItsWordsWhenItEnds) {
+  // The key lives in storage of the test's own, so that its bytes can be
+  // looked at once the key has ended.
+  alignas(CipherKey) unsigned char storage[sizeof(CipherKey)];
+  const CipherKey original = DeriveCipherKey("abc");
+  CipherKey* copy = new (storage) CipherKey(original);
+  ASSERT_NE(copy->words, (std::array<uint32_t, 4>{}));
+  copy->~CipherKey();
+  const unsigned char zeros[sizeof(CipherKey)] = {};
+  EXPECT_EQ(std::memcmp(storage, zeros, sizeof storage), 0);
 }
 
 TEST(BlockTest, ZeroBlockUnderZeroKey) {

@@ -20,13 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "files/output_target.h"
+#include "files/temporary_names.h"
 #include "imageio/formats/writers.h"
 #include "imageio/image_io.h"
 #include "imageio/io_error.h"
 #include "imageio/io_params.h"
 #include "imageio/list_writer.h"
-#include "imageio/output_target.h"
-#include "imageio/temporary_names.h"
 #include "imageio/thumbnail_list.h"
 #include "writer_fixtures.h"
 

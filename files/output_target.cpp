@@ -1,4 +1,4 @@
-#include "imageio/output_target.h"
+#include "files/output_target.h"
 
 #include <limits.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "imageio/io_error.h"
+#include "files/io_error.h"
 
 namespace quorrel {
 namespace {

@@ -1,5 +1,5 @@
-#ifndef QUORREL_IMAGEIO_OUTPUT_TARGET_H_
-#define QUORREL_IMAGEIO_OUTPUT_TARGET_H_
+#ifndef QUORREL_FILES_OUTPUT_TARGET_H_
+#define QUORREL_FILES_OUTPUT_TARGET_H_
 
 #include <sys/types.h>
 
@@ -51,4 +51,4 @@ bool IsStreamOutput(const std::string& path);
 
 }  // namespace quorrel
 
-#endif  // QUORREL_IMAGEIO_OUTPUT_TARGET_H_
+#endif  // QUORREL_FILES_OUTPUT_TARGET_H_

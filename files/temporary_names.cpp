@@ -1,4 +1,4 @@
-#include "imageio/temporary_names.h"
+#include "files/temporary_names.h"
 
 #include <dirent.h>
 #include <fcntl.h>

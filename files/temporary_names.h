@@ -1,5 +1,5 @@
-#ifndef QUORREL_IMAGEIO_TEMPORARY_NAMES_H_
-#define QUORREL_IMAGEIO_TEMPORARY_NAMES_H_
+#ifndef QUORREL_FILES_TEMPORARY_NAMES_H_
+#define QUORREL_FILES_TEMPORARY_NAMES_H_
 
 #include <cstdint>
 #include <string>
@@ -34,4 +34,4 @@ inline constexpr int64_t kStaleTemporaryAgeSeconds = 30 * 60;
 
 }  // namespace quorrel
 
-#endif  // QUORREL_IMAGEIO_TEMPORARY_NAMES_H_
+#endif  // QUORREL_FILES_TEMPORARY_NAMES_H_
