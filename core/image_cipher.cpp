@@ -11,6 +11,7 @@
 #include "core/cipher_block_simd.h"
 #include "core/image_buffer.h"
 #include "core/key_derivation.h"
+#include "core/row_bands.h"
 
 namespace quorrel {
 namespace {
@@ -18,9 +19,6 @@ namespace {
 constexpr uint32_t kDelta = 0x9E3779B9u;
 constexpr uint32_t kDecryptStartSum = 0xC6EF3720u;  // 32 * kDelta
 constexpr int kBlockBytes = 8;
-// Rows are handed to threads in groups of about this many bytes, small
-// enough to balance the threads and to report progress often.
-constexpr int64_t kGroupBytes = 64 * 1024;
 
 // The stack below a frame that ran the block functions is overwritten
 // afterwards: the vector code broadcasts the key words into registers that
@@ -55,14 +53,6 @@ uint32_t LoadWord(const uint8_t* p) {
 
 void StoreWord(uint8_t* p, uint32_t word) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(word >> (8 * i));
-}
-
-// The percentage after row `row` of `height`: the quotient in extended
-// precision, then times 100, then truncated, so that rounding matches the
-// established values exactly (3 rows give 0, 33, 66).
-int ProgressPercent(int32_t row, int32_t height) {
-  const long double quotient = static_cast<long double>(row) / static_cast<long double>(height);
-  return static_cast<int>(quotient * 100);
 }
 
 void XorTail(uint8_t* tail, int64_t length, const CipherKey& key) {
@@ -154,7 +144,7 @@ class RowCipher {
   }
 
   void ReportRow(int32_t row) const {
-    if (on_progress_) on_progress_(sender_, ProgressPercent(row, height_));
+    if (on_progress_) on_progress_(sender_, RowProgressPercent(row, height_));
   }
 
   void RunOnCallingThread() {
@@ -164,67 +154,13 @@ class RowCipher {
     }
   }
 
-  // Workers and the calling thread take groups of rows from a shared
-  // counter. Only the calling thread reports progress: after each group of
-  // its own it reports every row up to the first group still in work, so
-  // the handler sees the same calls in the same order as on one thread.
+  // Threads take bands of rows; the calling thread reports every row in
+  // order. Each worker wipes the stack below its frames when it ends.
   void RunThreaded(int threads) {
-    // Row addresses are fetched up front on this thread, so that workers
-    // never call into the buffer.
-    rows_.resize(static_cast<size_t>(height_));
-    for (int32_t r = 0; r < height_; ++r) rows_[static_cast<size_t>(r)] = buffer_.Scanline(r);
-    group_rows_ = static_cast<int32_t>(std::clamp<int64_t>(kGroupBytes / length_, 1, height_));
-    const int32_t groups = (height_ + group_rows_ - 1) / group_rows_;
-    group_done_ = std::vector<std::atomic<bool>>(static_cast<size_t>(groups));
-    next_group_.store(0);
-    stop_.store(false);
-    reported_rows_ = 0;
-
-    const int workers = std::min(threads - 1, groups - 1);
-    {
-      std::vector<std::jthread> pool;
-      // Declared after the pool, so it is destroyed first: if the handler
-      // throws, the workers stop taking rows before they are joined.
-      struct StopOnExit {
-        std::atomic<bool>& stop;
-        ~StopOnExit() { stop.store(true); }
-      } stop_on_exit{stop_};
-      pool.reserve(static_cast<size_t>(std::max(workers, 0)));
-      try {
-        for (int i = 0; i < workers; ++i) {
-          pool.emplace_back([this] {
-            StackWipedOnExit wiped;
-            WorkGroups(false);
-          });
-        }
-      } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones running and this thread
-        // still take every group.
-      }
-      WorkGroups(true);
-    }
-    ReportFinishedRows();
-  }
-
-  void WorkGroups(bool calling_thread) {
-    const int32_t groups = static_cast<int32_t>(group_done_.size());
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const int32_t group = next_group_.fetch_add(1, std::memory_order_relaxed);
-      if (group >= groups) break;
-      const int32_t first = group * group_rows_;
-      const int32_t end = std::min(first + group_rows_, height_);
-      for (int32_t r = first; r < end; ++r) TransformRow(rows_[static_cast<size_t>(r)]);
-      group_done_[static_cast<size_t>(group)].store(true, std::memory_order_release);
-      if (calling_thread) ReportFinishedRows();
-    }
-  }
-
-  void ReportFinishedRows() {
-    while (reported_rows_ < height_) {
-      const size_t group = static_cast<size_t>(reported_rows_ / group_rows_);
-      if (!group_done_[group].load(std::memory_order_acquire)) return;
-      ReportRow(reported_rows_++);
-    }
+    auto transform = [this](uint8_t* row, int32_t) { TransformRow(row); };
+    TransformRowBands<StackWipedOnExit>(
+        buffer_, length_, threads, [&transform](int) { return transform; }, transform,
+        [this](int32_t row) { ReportRow(row); });
   }
 
   ImageBuffer& buffer_;
@@ -235,13 +171,6 @@ class RowCipher {
   const Transform transform_;
   const int32_t height_;
   const int64_t length_;
-
-  std::vector<uint8_t*> rows_;
-  int32_t group_rows_ = 1;
-  std::vector<std::atomic<bool>> group_done_;
-  std::atomic<int32_t> next_group_{0};
-  std::atomic<bool> stop_{false};
-  int32_t reported_rows_ = 0;  // touched by the calling thread only
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/image_buffer.h"
+#include "core/row_bands.h"
 
 namespace quorrel {
 namespace {
@@ -20,17 +21,6 @@ constexpr size_t kXtsKeyBytes = 64;
 constexpr size_t kXtsHalfBytes = 32;
 // OpenSSL refuses longer XTS data units; ours stay far below.
 constexpr uint64_t kXtsMaxUnitBytes = uint64_t{1} << 24;
-// Rows are handed to threads in groups of about this many bytes, small
-// enough to balance the threads and to report progress often.
-constexpr int64_t kGroupBytes = 64 * 1024;
-
-// The percentage after row `row` of `height`, rounded the way the classic
-// cipher reports it: the quotient in extended precision, times 100,
-// truncated (3 rows give 0, 33, 66).
-int ProgressPercent(int64_t row, int64_t height) {
-  const long double quotient = static_cast<long double>(row) / static_cast<long double>(height);
-  return static_cast<int>(quotient * 100);
-}
 
 void StoreLittleEndian(uint8_t* out, uint64_t value) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(value >> (8 * i));
@@ -199,7 +189,7 @@ class StrongPlaneCipher {
   }
 
   void ReportRow(int64_t row) const {
-    if (on_progress_) on_progress_(sender_, ProgressPercent(row, height_));
+    if (on_progress_) on_progress_(sender_, RowProgressPercent(row, height_));
   }
 
   // Rows shorter than one AES block: the picture's pixel bytes, top row
@@ -248,65 +238,20 @@ class StrongPlaneCipher {
     }
   }
 
-  // Workers and the calling thread take groups of rows from a shared
-  // counter, each with its own copy of the keyed context. Only the calling
-  // thread reports progress: after each group of its own it reports every
-  // row up to the first group still in work, so the handler sees the same
-  // calls in the same order as on one thread.
+  // Threads take bands of rows, each with its own copy of the keyed
+  // context; the calling thread reports every row in order.
   void RunThreaded(int threads) {
-    rows_.resize(static_cast<size_t>(height_));
-    for (int32_t r = 0; r < height_; ++r) rows_[static_cast<size_t>(r)] = plane_.Scanline(r);
-    group_rows_ = static_cast<int32_t>(std::clamp<int64_t>(kGroupBytes / length_, 1, height_));
-    const int32_t groups = (height_ + group_rows_ - 1) / group_rows_;
-    group_done_ = std::vector<std::atomic<bool>>(static_cast<size_t>(groups));
-    const int workers = std::min(threads - 1, groups - 1);
-    std::vector<std::unique_ptr<StrongUnitCipher>> worker_ciphers;
-    for (int i = 0; i < workers; ++i) worker_ciphers.push_back(cipher_.Clone());
-    {
-      std::vector<std::jthread> pool;
-      // Declared after the pool, so it is destroyed first: if the handler
-      // throws, the workers stop taking rows before they are joined.
-      struct StopOnExit {
-        std::atomic<bool>& stop;
-        ~StopOnExit() { stop.store(true); }
-      } stop_on_exit{stop_};
-      pool.reserve(static_cast<size_t>(std::max(workers, 0)));
-      try {
-        for (int i = 0; i < workers; ++i) {
-          StrongUnitCipher* cipher = worker_ciphers[static_cast<size_t>(i)].get();
-          pool.emplace_back([this, cipher] { WorkGroups(*cipher, false); });
-        }
-      } catch (const std::system_error&) {
-        // Fewer threads than asked for: the ones running and this thread
-        // still take every group.
-      }
-      WorkGroups(cipher_, true);
-    }
-    ReportFinishedRows();
-  }
-
-  void WorkGroups(StrongUnitCipher& cipher, bool calling_thread) {
-    const int32_t groups = static_cast<int32_t>(group_done_.size());
-    while (!stop_.load(std::memory_order_relaxed)) {
-      const int32_t group = next_group_.fetch_add(1, std::memory_order_relaxed);
-      if (group >= groups) break;
-      const int32_t first = group * group_rows_;
-      const int32_t end = std::min(first + group_rows_, height_);
-      for (int32_t r = first; r < end; ++r) {
-        cipher.TransformRow(rows_[static_cast<size_t>(r)], static_cast<uint64_t>(length_),
-                            static_cast<uint64_t>(r));
-      }
-      group_done_[static_cast<size_t>(group)].store(true, std::memory_order_release);
-      if (calling_thread) ReportFinishedRows();
-    }
-  }
-
-  void ReportFinishedRows() {
-    while (reported_rows_ < height_) {
-      const size_t group = static_cast<size_t>(reported_rows_ / group_rows_);
-      if (!group_done_[group].load(std::memory_order_acquire)) return;
-      ReportRow(reported_rows_++);
-    }
+    const uint64_t length = static_cast<uint64_t>(length_);
+    auto make_worker = [this, length](int) {
+      return [cipher = cipher_.Clone(), length](uint8_t* row, int32_t r) {
+        cipher->TransformRow(row, length, static_cast<uint64_t>(r));
+      };
+    };
+    auto own_work = [this, length](uint8_t* row, int32_t r) {
+      cipher_.TransformRow(row, length, static_cast<uint64_t>(r));
+    };
+    TransformRowBands(plane_, length_, threads, make_worker, own_work,
+                      [this](int32_t row) { ReportRow(row); });
   }
 
   ImageBuffer& plane_;
@@ -316,13 +261,6 @@ class StrongPlaneCipher {
   const CipherOptions options_;
   const int32_t height_;
   const int64_t length_;
-
-  std::vector<uint8_t*> rows_;
-  int32_t group_rows_ = 1;
-  std::vector<std::atomic<bool>> group_done_;
-  std::atomic<int32_t> next_group_{0};
-  std::atomic<bool> stop_{false};
-  int32_t reported_rows_ = 0;  // touched by the calling thread only
 };
 
 uint64_t PlaneBytes(const ImageBuffer& plane) {
