@@ -672,17 +672,23 @@ void SecretForm::bt_AddToOutputClick() {
   UpdateCommandStates();
 }
 
-void SecretForm::bt_DeleteOutputImagesClick() {
-  if (background_->Running()) return;
-  ThumbnailList& output = session_->OutputList();
+bool SecretForm::NoOutputSelected() {
+  const ThumbnailList& output = session_->OutputList();
   if (output.ItemCount() == 0) {
     ShowStatus(QString::fromLatin1(kEmptyOutputList));
-    return;
+    return true;
   }
   if (output.SelectionCount() == 0) {
     ShowStatus(QString::fromLatin1(kNoOutputSelected));
-    return;
+    return true;
   }
+  return false;
+}
+
+void SecretForm::bt_DeleteOutputImagesClick() {
+  if (background_->Running()) return;
+  if (NoOutputSelected()) return;
+  ThumbnailList& output = session_->OutputList();
   int unsaved = 0;
   for (int entry : output.Selection()) unsaved += output.Item(entry).unsaved ? 1 : 0;
   if (unsaved > 0 &&
@@ -716,15 +722,7 @@ void SecretForm::bt_CopyFromOutputPaletteClick() {
 
 void SecretForm::bt_SaveAsClick() {
   if (background_->Running()) return;
-  ThumbnailList& output = session_->OutputList();
-  if (output.ItemCount() == 0) {
-    ShowStatus(QString::fromLatin1(kEmptyOutputList));
-    return;
-  }
-  if (output.SelectionCount() == 0) {
-    ShowStatus(QString::fromLatin1(kNoOutputSelected));
-    return;
-  }
+  if (NoOutputSelected()) return;
   const std::optional<QString> chosen = dialogs_.SaveImagesPath(this);
   if (!chosen) return;
   const std::string path = PathOf(*chosen);

@@ -137,6 +137,9 @@ class SecretForm : public QWidget {
   template <typename Command>
   void Run(Command&& command);
   bool NothingToEncrypt();
+  // Says why and answers true when the output list is empty or has no
+  // selected picture to act on.
+  bool NoOutputSelected();
 
   // The Cancel button's room, taken from the progress bar while it shows.
   static constexpr int kCancelButtonWidth = 64;
