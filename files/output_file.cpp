@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "files/io_error.h"
+#include "files/path_parts.h"
 #include "files/temporary_names.h"
 
 namespace quorrel {
@@ -30,18 +31,6 @@ constexpr int kMaxHeldDescriptor = 256;
 std::atomic<bool> g_unnamed_allowed{true};
 
 std::string ErrorText(int error) { return std::strerror(error); }
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 std::string DescriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
 
@@ -184,7 +173,7 @@ void OutputFile::OpenTemporaryFile() {
   if (resolved_.kind == OutputKind::kRegularFile && access(path.c_str(), W_OK) != 0) {
     throw IoError(target_, ErrorText(errno));
   }
-  const std::string folder = FolderOf(path);
+  const std::string folder = ContainingFolderOf(path);
   const std::string base = BaseNameOf(path);
   if (base.empty()) throw IoError(target_, ErrorText(EISDIR));
   SweepStaleTemporaryFiles(folder, kStaleTemporaryAgeSeconds);
@@ -280,7 +269,7 @@ void OutputFile::Seal() {
 
 // Gives the unnamed file a temporary name in its folder.
 void OutputFile::LinkToTemporaryName() {
-  const std::string folder = FolderOf(resolved_.path);
+  const std::string folder = ContainingFolderOf(resolved_.path);
   const std::string base = BaseNameOf(resolved_.path);
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     const std::string candidate = TemporaryNameFor(folder, base);
@@ -324,7 +313,7 @@ void OutputFile::PublishFile(bool keep_old) {
       close(fd_);
       fd_ = -1;
       unnamed_ = false;
-      SyncFolder(FolderOf(path));
+      SyncFolder(ContainingFolderOf(path));
       return;
     }
     if (errno != EEXIST && resolved_.kind == OutputKind::kNewFile) {
@@ -336,7 +325,7 @@ void OutputFile::PublishFile(bool keep_old) {
     fd_ = -1;
   }
   if (keep_old && resolved_.kind == OutputKind::kRegularFile) {
-    const std::string kept = TemporaryNameFor(FolderOf(path), BaseNameOf(path));
+    const std::string kept = TemporaryNameFor(ContainingFolderOf(path), BaseNameOf(path));
     InterruptsBlocked blocked;
     if (link(path.c_str(), kept.c_str()) == 0) {
       kept_old_path_ = kept;
@@ -352,7 +341,7 @@ void OutputFile::PublishFile(bool keep_old) {
   }
   UnregisterTemporaryName(temporary_path_);
   temporary_path_.clear();
-  SyncFolder(FolderOf(path));
+  SyncFolder(ContainingFolderOf(path));
 }
 
 void OutputFile::PublishStream() {

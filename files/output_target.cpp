@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "files/io_error.h"
+#include "files/path_parts.h"
 
 namespace quorrel {
 namespace {
@@ -18,18 +19,6 @@ namespace {
 // Links followed before the path counts as a loop, as the kernel's limit.
 constexpr int kMaxLinks = 40;
 constexpr long kProcSuperMagic = 0x9fa0;
-
-std::string FolderOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string BaseNameOf(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 bool SameNode(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -42,7 +31,7 @@ bool SameNode(const struct stat& a, const struct stat& b) {
 int OwnDescriptorOf(const std::string& link) {
   struct stat folder;
   struct stat own;
-  if (stat(FolderOf(link).c_str(), &folder) != 0 || stat("/proc/self/fd", &own) != 0) return -1;
+  if (stat(ContainingFolderOf(link).c_str(), &folder) != 0 || stat("/proc/self/fd", &own) != 0) return -1;
   if (!SameNode(folder, own)) return -1;
   const std::string name = BaseNameOf(link);
   int descriptor = -1;
@@ -53,7 +42,7 @@ int OwnDescriptorOf(const std::string& link) {
 
 bool OnProcFileSystem(const std::string& path) {
   struct statfs info;
-  return statfs(FolderOf(path).c_str(), &info) == 0 && info.f_type == kProcSuperMagic;
+  return statfs(ContainingFolderOf(path).c_str(), &info) == 0 && info.f_type == kProcSuperMagic;
 }
 
 std::string ReadLink(const std::string& link, const std::string& named) {
@@ -65,7 +54,7 @@ std::string ReadLink(const std::string& link, const std::string& named) {
   std::string text(target.data(), static_cast<size_t>(length));
   if (text.empty()) throw IoError(named, std::strerror(ENOENT));
   if (text[0] == '/') return text;
-  return FolderOf(link) + "/" + text;
+  return ContainingFolderOf(link) + "/" + text;
 }
 
 OutputTarget DescriptorTarget(const std::string& path, const std::string& link, int descriptor) {
