@@ -96,15 +96,16 @@ int main(int argc, char* argv[]) {
   window.OpenFiles(files);
   WaitForCommand(window);
 
-  // The first picture with a hidden note, then encrypted under a key.
+  // The first picture with a note sealed under a key (so no question about
+  // a readable text stops the script), then encrypted under that key.
   quorrel::ThumbnailListWidget* input = window.inputList();
   input->ScrollToItem(0);
   QTest::mouseClick(input->viewport(), Qt::LeftButton, {}, input->CellRect(0).center());
   QApplication::processEvents();
+  window.session().SetKeyText("Kx7#Qp2mZr9!Lt4w");
   QTest::keyClicks(window.edit1(), QStringLiteral("Meet at the harbour at noon."));
   Click(window, "bt_AddHidden");
   Click(window, "bt_AddToOutput");
-  window.session().SetKeyText("Kx7#Qp2mZr9!Lt4w");
   Click(window, "bt_Crypt");
   Click(window, "bt_AddToOutput");
   input->ScrollToItem(0);
