@@ -2,14 +2,8 @@
 // as they are (identity matrix, full range, no chroma subsampling), so that
 // the decoder gives back every byte. Where the installed encoder cannot do
 // that, AVIF stays a format that is only read.
-#include <fcntl.h>
 #include <libheif/heif.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -98,61 +92,13 @@ bool EncodeLosslessAvif(const std::vector<uint8_t>& pixels, int width, int heigh
   return Ok(heif_context_write(context.get(), &writer, &file));
 }
 
-// Encodes a small picture of many byte values and reads it back: only an
-// encoder that returns every sample exactly may write AVIF files.
-bool ProbeLosslessAvif() {
-  if (!heif_have_encoder_for_format(heif_compression_AV1)) return false;
-  constexpr int kWidth = 16;
-  constexpr int kHeight = 16;
-  ImageBuffer probe;
-  if (!probe.AllocateImage(kWidth, kHeight, px24RGB)) return false;
-  for (int y = 0; y < kHeight; ++y) {
-    uint8_t* row = probe.Scanline(y);
-    for (int x = 0; x < kWidth * 3; ++x) row[x] = static_cast<uint8_t>((y * kWidth * 3 + x) * 7);
-  }
-  const std::vector<uint8_t> pixels = InterleavedPixelsOf(probe, ChannelOrder::kRgb, false);
-  std::vector<uint8_t> file;
-  if (!EncodeLosslessAvif(pixels, kWidth, kHeight, false, file)) return false;
-  std::unique_ptr<PageReader> reader = OpenHeifImages(file);
-  ImageBuffer decoded;
-  IOParams params;
-  if (!reader || !reader->ReadPage(0, decoded, params)) return false;
-  if (decoded.Width() != kWidth || decoded.Height() != kHeight) return false;
-  for (int y = 0; y < kHeight; ++y) {
-    if (std::memcmp(decoded.Scanline(y), probe.Scanline(y), kWidth * 3) != 0) return false;
-  }
-  return true;
-}
-
-// Some builds of the AV1 encoder end the whole process with a failed
-// assertion on pictures they do not support, so the probe runs in a child
-// process: a crash there only means that AVIF is read here, not written.
-bool ProbeInChildProcess() {
-  if (!heif_have_encoder_for_format(heif_compression_AV1)) return false;
-  const pid_t child = fork();
-  if (child < 0) return false;
-  if (child == 0) {
-    // No core file (nor a crash report through a core pipe) and no
-    // assertion text from a failing encoder.
-    const rlimit no_core{0, 0};
-    setrlimit(RLIMIT_CORE, &no_core);
-    prctl(PR_SET_DUMPABLE, 0);
-    const int quiet = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (quiet >= 0) dup2(quiet, STDERR_FILENO);
-    _exit(ProbeLosslessAvif() ? 0 : 1);
-  }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 }  // namespace
 
 bool CanWriteLosslessAvif() {
-  static const bool can = ProbeInChildProcess();
-  return can;
+  // Settled when the build was configured (cmake/avif_lossless_probe.cpp):
+  // some encoders end the process with a failed assertion instead of
+  // failing, so no program of ours tries it at run time.
+  return QUORREL_AVIF_LOSSLESS != 0;
 }
 
 void WriteAvif(ByteStream& out, ImageBuffer& picture, const IOParams&) {
