@@ -34,18 +34,20 @@ echo "key: $(head -n 1 "$work/key.txt" | tr -d '\r')"
 step "How much text the picture can hide"
 echo "$("$cli" capacity "$work/picture.ppm") bytes"
 
-step "Hide a text in the picture (PNG keeps every bit)"
-"$cli" hide -t "Meet at the old mill at noon." "$work/picture.ppm" -o "$work/hidden.png"
-echo "hidden text: $("$cli" reveal "$work/hidden.png")"
+step "Hide a text in the picture, sealed under the key (PNG keeps every bit)"
+echo "Meet at the old mill at noon." | tr -d '\n' > "$work/note.txt"
+"$cli" hide -K "$work/key.txt" --text-file "$work/note.txt" "$work/picture.ppm" -o "$work/hidden.png"
+echo "hidden text with the key: $("$cli" reveal -K "$work/key.txt" "$work/hidden.png")"
+echo "hidden text without it: '$("$cli" reveal "$work/hidden.png" </dev/null)' (nothing to find)"
 
 step "Encrypt the picture under the key"
 "$cli" encrypt -K "$work/key.txt" "$work/hidden.png" -o "$work/encrypted.png"
 "$cli" info "$work/encrypted.png"
-echo "hidden text now: '$("$cli" reveal "$work/encrypted.png")' (scrambled with the pixels)"
+echo "hidden text now: '$("$cli" reveal -K "$work/key.txt" "$work/encrypted.png")' (scrambled with the pixels)"
 
 step "Decrypt it again"
 "$cli" decrypt -K "$work/key.txt" "$work/encrypted.png" -o "$work/decrypted.png"
-echo "hidden text: $("$cli" reveal "$work/decrypted.png")"
+echo "hidden text: $("$cli" reveal -K "$work/key.txt" "$work/decrypted.png")"
 if cmp -s "$work/hidden.png" "$work/decrypted.png"; then
   echo "decrypted picture is byte for byte the picture before encryption"
 else
@@ -54,4 +56,4 @@ else
 fi
 
 step "The text and its bytes as JSON"
-"$cli" reveal --json "$work/decrypted.png"
+"$cli" reveal -K "$work/key.txt" --json "$work/decrypted.png"
