@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/noise_picture.h"
 #include "core/image_buffer.h"
 #include "core/image_cipher.h"
 #include "core/image_processor.h"
@@ -18,24 +19,7 @@ namespace {
 constexpr int32_t kWidth = 6000;
 constexpr int32_t kHeight = 4000;
 
-// One picture shared by all benchmarks, kept in memory whatever the
-// machine's memory size suggests.
-ImageBuffer& Picture() {
-  static ImageBuffer picture;
-  static const bool filled = [] {
-    picture.SetFileThreshold(UINT64_MAX);
-    picture.AllocateImage(kWidth, kHeight, px24RGB);
-    picture.MoveToLocation(locInMemory);
-    std::mt19937 random(1);
-    for (int32_t r = 0; r < kHeight; ++r) {
-      uint8_t* row = picture.Scanline(r);
-      for (int32_t i = 0; i < picture.RowStride(); ++i) row[i] = static_cast<uint8_t>(random());
-    }
-    return true;
-  }();
-  (void)filled;
-  return picture;
-}
+ImageBuffer& Picture() { return NoisePicture(kWidth, kHeight); }
 
 int64_t PictureBytes() { return int64_t{kWidth} * 3 * kHeight; }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/noise_picture.h"
 #include "core/image_buffer.h"
 #include "core/image_processor.h"
 #include "core/key_derivation.h"
@@ -146,22 +147,7 @@ BENCHMARK(BM_HideProcess)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-ImageBuffer& Picture() {
-  static ImageBuffer picture;
-  static const bool filled = [] {
-    picture.SetFileThreshold(UINT64_MAX);
-    picture.AllocateImage(kWidth, kHeight, px24RGB);
-    picture.MoveToLocation(locInMemory);
-    std::mt19937 random(1);
-    for (int32_t r = 0; r < kHeight; ++r) {
-      uint8_t* row = picture.Scanline(r);
-      for (int32_t i = 0; i < picture.RowStride(); ++i) row[i] = static_cast<uint8_t>(random());
-    }
-    return true;
-  }();
-  (void)filled;
-  return picture;
-}
+ImageBuffer& Picture() { return NoisePicture(kWidth, kHeight); }
 
 void BM_Write(benchmark::State& state) {
   const bool protect = state.range(0) != 0;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "imageio/formats/heif_handles.h"
 #include "imageio/formats/interleaved_pixels.h"
 #include "imageio/formats/readers.h"
 #include "imageio/formats/writer_support.h"
@@ -15,22 +16,6 @@
 
 namespace quorrel {
 namespace {
-
-struct ContextDeleter {
-  void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct EncoderDeleter {
-  void operator()(heif_encoder* encoder) const { heif_encoder_release(encoder); }
-};
-struct ImageDeleter {
-  void operator()(heif_image* image) const { heif_image_release(image); }
-};
-struct OptionsDeleter {
-  void operator()(heif_encoding_options* options) const { heif_encoding_options_free(options); }
-};
-struct NclxDeleter {
-  void operator()(heif_color_profile_nclx* nclx) const { heif_nclx_color_profile_free(nclx); }
-};
 
 heif_error WriteToVector(heif_context*, const void* data, size_t size, void* userdata) {
   auto* bytes = static_cast<std::vector<uint8_t>*>(userdata);
@@ -44,14 +29,14 @@ bool Ok(const heif_error& error) { return error.code == heif_error_Ok; }
 // The AVIF file of `rgb` (interleaved RGB or RGBA), or nothing.
 bool EncodeLosslessAvif(const std::vector<uint8_t>& pixels, int width, int height, bool alpha,
                         std::vector<uint8_t>& file) {
-  std::unique_ptr<heif_context, ContextDeleter> context(heif_context_alloc());
+  heif::Context context(heif_context_alloc());
   if (!context) return false;
   heif_encoder* raw_encoder = nullptr;
   if (!Ok(heif_context_get_encoder_for_format(context.get(), heif_compression_AV1,
                                               &raw_encoder))) {
     return false;
   }
-  std::unique_ptr<heif_encoder, EncoderDeleter> encoder(raw_encoder);
+  heif::Encoder encoder(raw_encoder);
   if (!Ok(heif_encoder_set_lossless(encoder.get(), 1))) return false;
   // Not every AV1 encoder knows this parameter; lossless without it is
   // checked by the round trip below.
@@ -60,7 +45,7 @@ bool EncodeLosslessAvif(const std::vector<uint8_t>& pixels, int width, int heigh
   heif_image* raw_image = nullptr;
   const heif_chroma chroma = alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB;
   if (!Ok(heif_image_create(width, height, heif_colorspace_RGB, chroma, &raw_image))) return false;
-  std::unique_ptr<heif_image, ImageDeleter> image(raw_image);
+  heif::Image image(raw_image);
   if (!Ok(heif_image_add_plane(image.get(), heif_channel_interleaved, width, height, 8))) {
     return false;
   }
@@ -72,13 +57,13 @@ bool EncodeLosslessAvif(const std::vector<uint8_t>& pixels, int width, int heigh
     std::memcpy(plane + static_cast<size_t>(stride) * y, pixels.data() + row_bytes * y, row_bytes);
   }
 
-  std::unique_ptr<heif_color_profile_nclx, NclxDeleter> nclx(heif_nclx_color_profile_alloc());
+  heif::Nclx nclx(heif_nclx_color_profile_alloc());
   if (!nclx) return false;
   nclx->matrix_coefficients = heif_matrix_coefficients_RGB_GBR;
   nclx->full_range_flag = 1;
   nclx->color_primaries = heif_color_primaries_ITU_R_BT_709_5;
   nclx->transfer_characteristics = heif_transfer_characteristic_IEC_61966_2_1;
-  std::unique_ptr<heif_encoding_options, OptionsDeleter> options(heif_encoding_options_alloc());
+  heif::Options options(heif_encoding_options_alloc());
   if (!options) return false;
   options->output_nclx_profile = nclx.get();
   if (!Ok(heif_context_encode_image(context.get(), image.get(), encoder.get(), options.get(),

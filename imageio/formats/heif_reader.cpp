@@ -8,24 +8,16 @@
 #include <vector>
 
 #include "imageio/file_type.h"
+#include "imageio/formats/heif_handles.h"
 #include "imageio/formats/interleaved_pixels.h"
 #include "imageio/formats/readers.h"
 
 namespace quorrel {
 namespace {
 
-struct ContextDeleter {
-  void operator()(heif_context* context) const { heif_context_free(context); }
-};
-struct HandleDeleter {
-  void operator()(heif_image_handle* handle) const { heif_image_handle_release(handle); }
-};
-struct ImageDeleter {
-  void operator()(heif_image* image) const { heif_image_release(image); }
-};
-using HeifContext = std::unique_ptr<heif_context, ContextDeleter>;
-using HeifHandle = std::unique_ptr<heif_image_handle, HandleDeleter>;
-using HeifImage = std::unique_ptr<heif_image, ImageDeleter>;
+using HeifContext = heif::Context;
+using HeifHandle = heif::Handle;
+using HeifImage = heif::Image;
 
 // AVIF files name an AV1 brand; everything else libheif reads is HEIC here.
 int FileTypeOf(ByteSpan data) {

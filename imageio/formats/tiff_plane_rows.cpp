@@ -20,19 +20,15 @@ uint64_t SaturatingProduct(uint64_t a, uint64_t b) {
 // budget, counted at 8 bytes a pixel (the widest samples with alpha).
 uint64_t MaxBandBytes() { return static_cast<uint64_t>(RemainingPixels()) * 8 + (1u << 20); }
 
-// A block (strip or tile) of more than 8 bytes a pixel (many samples, wide
-// samples) is held only when the file can fill it: uncompressed, the file
-// holds its bytes; compressed, no codec gives much more than 1032 bytes for
-// every byte (deflate's bound).
-bool FileCanFill(TIFF* tiff, uint64_t pixels, uint64_t bytes) {
+}  // namespace
+
+bool TiffFileCanFill(TIFF* tiff, uint64_t pixels, uint64_t bytes) {
   if (bytes <= SaturatingProduct(pixels, 8)) return true;
   uint16_t compression = COMPRESSION_NONE;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
   const uint64_t file_bytes = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
   return bytes <= SaturatingProduct(file_bytes, compression == COMPRESSION_NONE ? 1 : 1032);
 }
-
-}  // namespace
 
 bool TiffPlaneRows::Init() {
   if (!TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width_) ||
@@ -68,7 +64,7 @@ bool TiffPlaneRows::Init() {
       return ReadFailure("TIFF: a row of tiles is larger than the largest readable picture");
     }
     const uint64_t tile_size = static_cast<uint64_t>(tile_bytes);
-    if (!FileCanFill(tiff_, uint64_t{block_width_} * block_rows_, tile_size)) {
+    if (!TiffFileCanFill(tiff_, uint64_t{block_width_} * block_rows_, tile_size)) {
       return ReadFailure("TIFF: tiles of " + std::to_string(tile_bytes) +
                          " bytes are more than the file can hold");
     }
@@ -84,7 +80,7 @@ bool TiffPlaneRows::Init() {
       return ReadFailure("TIFF: a strip is larger than the largest readable picture");
     }
     const uint64_t strip_bytes = row_bytes_ * block_rows_;
-    if (!FileCanFill(tiff_, uint64_t{width_} * block_rows_, strip_bytes)) {
+    if (!TiffFileCanFill(tiff_, uint64_t{width_} * block_rows_, strip_bytes)) {
       return ReadFailure("TIFF: strips of " + std::to_string(strip_bytes) +
                          " bytes are more than the file can hold");
     }

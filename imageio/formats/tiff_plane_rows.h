@@ -12,6 +12,13 @@
 
 namespace quorrel {
 
+// A block (strip or tile) of `bytes` for `pixels` pixels is held only when
+// the file can fill it: up to 8 bytes a pixel (many samples, wide samples)
+// always; beyond that, uncompressed, only when the file holds the bytes,
+// compressed, when no codec needs more than about 1032 bytes out for every
+// byte in (deflate's bound).
+bool TiffFileCanFill(TIFF* tiff, uint64_t pixels, uint64_t bytes);
+
 class TiffPlaneRows {
  public:
   TiffPlaneRows(TIFF* tiff, uint16_t plane) : tiff_(tiff), plane_(plane) {}

@@ -25,6 +25,7 @@
 #include "core/encryption_record.h"
 #include "imageio/formats/raster_rows.h"
 #include "imageio/formats/readers.h"
+#include "imageio/formats/tiff_plane_rows.h"
 #include "imageio/formats/tiff_samples.h"
 #include "imageio/mapped_file.h"
 #include "imageio/resolution.h"
@@ -232,20 +233,6 @@ void FillParams(TIFF* tiff, const PageLayout& layout, IOParams& params) {
 
 // --- Decoding -----------------------------------------------------------------------
 
-// A strip buffer beyond 8 bytes a pixel (many samples, wide samples) is made
-// only when the file can fill it: uncompressed, the file holds the bytes;
-// compressed, no codec gives much more than 1032 bytes for every byte
-// (deflate's bound).
-bool FileCanFillStrip(TIFF* tiff, uint32_t rows, uint64_t strip_bytes) {
-  uint32_t width = 0;
-  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &width);
-  if (strip_bytes <= uint64_t{8} * rows * width) return true;
-  uint16_t compression = COMPRESSION_NONE;
-  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
-  const uint64_t file_bytes = TIFFGetSizeProc(tiff)(TIFFClientdata(tiff));
-  return strip_bytes <= file_bytes * (compression == COMPRESSION_NONE ? 1 : 1032);
-}
-
 // Hands out each strip of a strip-organised page in turn, decoded.
 class StripSource {
  public:
@@ -260,7 +247,9 @@ class StripSource {
     if (static_cast<uint64_t>(row_bytes_) * rows_per_strip_ > static_cast<uint64_t>(strip_bytes)) {
       return false;
     }
-    if (!FileCanFillStrip(tiff_, rows_per_strip_, static_cast<uint64_t>(strip_bytes))) {
+    uint32_t width = 0;
+    TIFFGetField(tiff_, TIFFTAG_IMAGEWIDTH, &width);
+    if (!TiffFileCanFill(tiff_, uint64_t{rows_per_strip_} * width, static_cast<uint64_t>(strip_bytes))) {
       return ReadFailure("TIFF: strips of " + std::to_string(strip_bytes) +
                          " bytes are more than the file can hold");
     }
@@ -289,20 +278,6 @@ class StripSource {
   }
 
   const uint8_t* Row(uint32_t index) const { return buffer_.data() + index * row_bytes_; }
-
- private:
-  // A strip buffer beyond 8 bytes a pixel (many samples, wide samples) is
-  // made only when the file can fill it: uncompressed, it holds the bytes;
-  // compressed, no codec gives more than about 1032 bytes for every byte
-  // (deflate's bound; the others give less on such data).
-  bool FileCanDeliver(uint64_t strip_bytes) const {
-    const uint64_t pixels = uint64_t{rows_per_strip_} * TIFFScanlineSize(tiff_) ;
-    if (strip_bytes <= pixels) return true;
-    uint16_t compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tiff_, TIFFTAG_COMPRESSION, &compression);
-    const uint64_t file_bytes = TIFFGetSizeProc(tiff_)(TIFFClientdata(tiff_));
-    return strip_bytes <= file_bytes * (compression == COMPRESSION_NONE ? 1 : 1032);
-  }
 
  public:
   tmsize_t RowBytes() const { return row_bytes_; }

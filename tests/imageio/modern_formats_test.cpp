@@ -266,27 +266,27 @@ std::vector<uint8_t> TwoImageHeic() {
   EXPECT_EQ(heif_error_Ok,
             heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code);
   heif_encoder_set_lossy_quality(encoder, 90);
-  struct Spec {
+  struct FlatImage {
     int width, height;
     uint8_t r, g, b;
     bool alpha;
   };
-  for (const Spec spec : {Spec{64, 48, 90, 160, 90, false}, Spec{32, 32, 240, 140, 20, true}}) {
+  for (const FlatImage flat : {FlatImage{64, 48, 90, 160, 90, false}, FlatImage{32, 32, 240, 140, 20, true}}) {
     heif_image* image = nullptr;
-    heif_image_create(spec.width, spec.height, heif_colorspace_RGB,
-                      spec.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
+    heif_image_create(flat.width, flat.height, heif_colorspace_RGB,
+                      flat.alpha ? heif_chroma_interleaved_RGBA : heif_chroma_interleaved_RGB,
                       &image);
-    heif_image_add_plane(image, heif_channel_interleaved, spec.width, spec.height, 8);
+    heif_image_add_plane(image, heif_channel_interleaved, flat.width, flat.height, 8);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image, heif_channel_interleaved, &stride);
-    const int channels = spec.alpha ? 4 : 3;
-    for (int y = 0; y < spec.height; ++y) {
-      for (int x = 0; x < spec.width; ++x) {
+    const int channels = flat.alpha ? 4 : 3;
+    for (int y = 0; y < flat.height; ++y) {
+      for (int x = 0; x < flat.width; ++x) {
         uint8_t* pixel = plane + y * stride + x * channels;
-        pixel[0] = spec.r;
-        pixel[1] = spec.g;
-        pixel[2] = spec.b;
-        if (spec.alpha) pixel[3] = x < spec.width / 2 ? 0 : 255;
+        pixel[0] = flat.r;
+        pixel[1] = flat.g;
+        pixel[2] = flat.b;
+        if (flat.alpha) pixel[3] = x < flat.width / 2 ? 0 : 255;
       }
     }
     EXPECT_EQ(heif_error_Ok,
