@@ -19,6 +19,10 @@ std::string FolderOf(std::string_view path) {
 
 bool IsMultiPageTiffPath(std::string_view path) { return ExtensionOf(path) == ".tif"; }
 
+bool IsMultiPageTiffPath(std::string_view path, std::string_view format_extension) {
+  return format_extension.empty() ? IsMultiPageTiffPath(path) : format_extension == ".tif";
+}
+
 std::string NumberedPath(std::string_view path, int k) {
   std::string folder = FolderOf(path);
   if (!folder.empty() && folder.back() != '/') folder.push_back('/');

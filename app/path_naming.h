@@ -23,6 +23,9 @@ std::string FolderOf(std::string_view path);
 // Whether Save Images As writes one multi-page TIFF file: the extension is
 // exactly ".tif", compared byte for byte (".TIF" and ".tiff" are not).
 bool IsMultiPageTiffPath(std::string_view path);
+// The same where a non-empty `format_extension` (".tif") stands for the
+// path's own extension, as for a device such as /dev/stdout.
+bool IsMultiPageTiffPath(std::string_view path, std::string_view format_extension);
 
 // The name of the k-th (from 1) of several files written for `path`:
 // FOLDER/k_NAME, or k_NAME for a bare name.

@@ -466,7 +466,7 @@ bool Session::SaveImagesAs(const std::string& path, const std::string& format_ex
   });
   if (path.empty()) return true;
 
-  if (format_extension.empty() ? IsMultiPageTiffPath(path) : format_extension == ".tif") {
+  if (IsMultiPageTiffPath(path, format_extension)) {
     WriteTiffPages(output_list_, path, /*selected_only=*/true);
     for (int entry : output_list_.Selection()) output_list_.Item(entry).unsaved = false;
     return true;

@@ -422,8 +422,7 @@ void CommandRunner::CheckStreamOutput(int picture_count) const {
     throw FileError(output, "is a terminal; pictures are not written to one (redirect it to a "
                             "file or a pipe)");
   }
-  const bool multi_page = command_line_.format.empty() ? IsMultiPageTiffPath(output)
-                                                       : command_line_.format == ".tif";
+  const bool multi_page = IsMultiPageTiffPath(output, command_line_.format);
   if (picture_count < 2 || multi_page) return;
   throw FileError(output, "is a device or pipe and takes one file, not " +
                               std::to_string(picture_count) +
@@ -437,7 +436,7 @@ std::string CommandRunner::FormatPath() const {
 
 void CommandRunner::CheckOutputKeepsBytes() const {
   if (command_line_.allow_lossy) return;
-  if (IsMultiPageTiffPath(FormatPath())) return;
+  if (IsMultiPageTiffPath(command_line_.output, command_line_.format)) return;
   const std::optional<WriteLoss> loss = LossOfWriting(FormatPath());
   if (!loss) return;
   throw FileError(command_line_.output,
